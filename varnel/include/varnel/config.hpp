@@ -1,0 +1,29 @@
+#pragma once
+// Command-line options.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace varnel::config {
+
+inline constexpr const char* kDefaultHost = "127.0.0.1";
+
+struct Args {
+  std::optional<std::string> symbol;
+  std::string host = kDefaultHost;
+  std::uint16_t port = 30401;
+  std::int32_t client_id = 1100;
+  std::int32_t ibkr_rows = 10;
+  std::size_t depth = 7;
+
+  bool operator==(const Args&) const = default;
+};
+
+// Parses process arguments (argv[0] is the program name). Any failure, a help request included,
+// gives the default record and prints nothing.
+Args parse_args(int argc, const char* const* argv);
+Args parse_args(std::span<const std::string> args_without_program_name);
+
+}  // namespace varnel::config

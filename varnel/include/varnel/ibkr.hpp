@@ -1,0 +1,55 @@
+#pragma once
+// Gateway session operations: connection with client-id fallback, the two subscriptions and the
+// contract-details lookup.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "varnel/book.hpp"
+#include "varnel/config.hpp"
+#include "varnel/result.hpp"
+#include "varnel/runtime/channel.hpp"
+
+namespace varnel::ibkr {
+
+class Client;  // the connected TWS API client (varnel/ibkr/client.hpp)
+using SharedClient = std::shared_ptr<Client>;
+
+inline constexpr std::size_t kChannelCapacity = 1000;
+
+// One trade print.
+struct TradeUpdate {
+  std::string time;  // UTC time of day, HH:MM:SS
+  double price = 0.0;
+  std::int64_t size = 0;
+  std::string exchange;
+};
+
+struct CompanyInfo {
+  std::string long_name;
+  std::string industry;
+  std::string category;
+};
+
+// Connects as args.client_id, moving on to the next ids (up to ten attempts) while the id is in use.
+asio::awaitable<Result<SharedClient>> connect(const config::Args& args);
+
+// Start a subscription task on the client's executor and return the receiving end at once.
+runtime::Receiver<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol,
+                                                     std::int32_t rows);
+runtime::Receiver<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol);
+
+// Long name, industry and category of the first contract-details record; nothing on failure.
+asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(SharedClient client,
+                                                               std::string symbol);
+
+// Conversions used by the subscriptions (exposed for tests).
+std::int64_t size_to_shares(double size);  // truncates toward zero, saturates, NaN gives 0
+book::DepthOperation operation_from_code(std::int32_t code);
+book::BookSide side_from_code(std::int32_t code);
+std::string utc_time_of_day(std::int64_t epoch_seconds);  // "HH:MM:SS"
+
+}  // namespace varnel::ibkr
