@@ -15,8 +15,9 @@ class AppHandle {
   // Delivers a named event with a JSON payload to the page; dropped when there is no window.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
-  // Window operations by label ("main"). An absent window is no error for set_title (it is skipped);
-  // the other two answer an error text.
+  // Window operations by label ("main"). They never wait for the main thread: the shell checks the
+  // label against its registry of open windows, queues the change and answers at once. An absent
+  // window is no error for set_title (it is skipped); the other two answer an error text.
   virtual void set_title(std::string_view label, std::string title) = 0;
   virtual std::optional<std::string> set_always_on_top(std::string_view label, bool enabled) = 0;
   virtual std::optional<std::string> close_window(std::string_view label) = 0;

@@ -1,0 +1,41 @@
+#pragma once
+// Entry points of the back end that the window shell and the program's start-up call.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/app_handle.hpp"
+#include "varnel/config.hpp"
+
+namespace varnel_gui {
+
+struct AppState;
+using SharedAppState = std::shared_ptr<AppState>;
+
+// The setup hook's state: an empty book, fresh metrics, the options' depth and row count.
+SharedAppState make_app_state(const varnel::config::Args& args);
+
+// Starts a session for the command-line symbol, if it is non-blank, without waiting for it.
+void auto_connect(asio::any_io_executor ex, SharedAppHandle app, SharedAppState state,
+                  const std::optional<std::string>& symbol);
+
+// Outcome of one command: a JSON text on success, an error text on failure.
+struct CommandResult {
+  bool ok = true;
+  std::string value;  // JSON text when ok, the error message otherwise
+
+  static CommandResult success(std::string json = "null") { return {true, std::move(json)}; }
+  static CommandResult failure(std::string message) { return {false, std::move(message)}; }
+};
+
+// Runs one of the six page commands. The shell has already checked the argument types.
+asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
+                                           std::string window_label, std::string name,
+                                           nlohmann::json args);
+
+}  // namespace varnel_gui
