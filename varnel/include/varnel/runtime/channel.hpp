@@ -1,0 +1,205 @@
+#pragma once
+// Bounded single-producer single-consumer channel. A full channel makes the sender wait (nothing is
+// ever dropped); a send fails at once when the receiver is gone; the receiver sees the end only
+// after it has taken every queued record. Written by hand because asio's channel::close() discards
+// buffered records.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "varnel/runtime/notify.hpp"
+
+namespace varnel::runtime {
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  ChannelState(const asio::any_io_executor& ex, std::size_t cap)
+      : ring(cap == 0 ? 1 : cap), readable(ex), writable(ex) {}
+
+  std::size_t capacity() const { return ring.size(); }
+  void push(T v) {
+    ring[(head + count) % ring.size()].emplace(std::move(v));
+    ++count;
+  }
+  T pop() {
+    T v = std::move(*ring[head]);
+    ring[head].reset();
+    head = (head + 1) % ring.size();
+    --count;
+    return v;
+  }
+
+  std::mutex m;
+  std::vector<std::optional<T>> ring;
+  std::size_t head = 0;
+  std::size_t count = 0;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+  // Set by a side before it parks, so the other side notifies only when needed: keeps a flood cheap.
+  bool reader_waiting = false;
+  bool writer_waiting = false;
+  Notify readable;
+  Notify writable;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { close(); }
+
+  // Waits while the channel is full. False when the receiver is gone (the value is dropped).
+  asio::awaitable<bool> send(T value) {
+    for (;;) {
+      bool pushed = false;
+      bool wake_reader = false;
+      {
+        std::lock_guard lk(s_->m);
+        if (!s_->receiver_alive) co_return false;
+        if (s_->count < s_->capacity()) {
+          s_->push(std::move(value));
+          pushed = true;
+          wake_reader = std::exchange(s_->reader_waiting, false);
+        } else {
+          s_->writer_waiting = true;
+        }
+      }
+      if (wake_reader) s_->readable.notify();
+      if (pushed) co_return true;
+      co_await s_->writable.wait();
+    }
+  }
+
+  bool receiver_alive() const {
+    std::lock_guard lk(s_->m);
+    return s_->receiver_alive;
+  }
+
+  // Ends the stream: the receiver sees the end after the queued records.
+  void close() {
+    if (!s_) return;
+    {
+      std::lock_guard lk(s_->m);
+      s_->sender_alive = false;
+    }
+    s_->readable.notify();
+    s_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  explicit operator bool() const { return s_ != nullptr; }
+
+  // The next record, or nothing once the sender is gone and every queued record was taken.
+  asio::awaitable<std::optional<T>> recv() {
+    for (;;) {
+      if (auto v = try_recv()) co_return v;
+      if (!park_unless_ready()) {
+        if (auto v = try_recv()) co_return v;
+        co_return std::nullopt;  // ended
+      }
+      co_await s_->readable.wait();
+    }
+  }
+
+  // Takes a queued record without waiting.
+  std::optional<T> try_recv() {
+    bool wake_writer = false;
+    std::optional<T> v;
+    {
+      std::lock_guard lk(s_->m);
+      if (s_->count == 0) return std::nullopt;
+      v.emplace(s_->pop());
+      wake_writer = std::exchange(s_->writer_waiting, false);
+    }
+    if (wake_writer) s_->writable.notify();
+    return v;
+  }
+
+  // True once the sender is gone and nothing is queued.
+  bool ended() const {
+    std::lock_guard lk(s_->m);
+    return !s_->sender_alive && s_->count == 0;
+  }
+
+  std::size_t queued() const {
+    std::lock_guard lk(s_->m);
+    return s_->count;
+  }
+
+  // Waits until a record is queued or the stream has ended; takes nothing, so it can be raced.
+  asio::awaitable<void> ready() {
+    while (park_unless_ready()) co_await s_->readable.wait();
+  }
+
+  // Lets the sender see that nobody reads any more; queued records are dropped.
+  void close() {
+    if (!s_) return;
+    {
+      std::lock_guard lk(s_->m);
+      s_->receiver_alive = false;
+    }
+    s_->writable.notify();
+    s_.reset();
+  }
+
+ private:
+  // Marks the reader as waiting unless a record or the end is there; true when it must wait.
+  bool park_unless_ready() {
+    std::lock_guard lk(s_->m);
+    if (s_->count > 0 || !s_->sender_alive) return false;
+    s_->reader_waiting = true;
+    return true;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(const asio::any_io_executor& ex,
+                                               std::size_t capacity) {
+  auto s = std::make_shared<detail::ChannelState<T>>(ex, capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace varnel::runtime
