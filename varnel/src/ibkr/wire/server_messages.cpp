@@ -1,0 +1,220 @@
+// Server messages: encoded by the simulator, decoded by the client.
+#include <fmt/format.h>
+
+#include "internal.hpp"
+
+// GCC 12 reports a false -Wmaybe-uninitialized in std::variant's destructor when a decoded
+// message variant is moved into a Result (the moved-from alternative is fully initialised).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace varnel::ibkr::wire {
+
+// Defined in contract_data.cpp.
+Result<ServerMessage> decode_contract_data(FieldReader& r, int server_version);
+
+namespace {
+
+// Non-ASCII texts travel as \uXXXX escapes from 153 on.
+std::string escaped_for(std::string_view text, int sv) {
+  return sv >= since::kEncodeAscii7 ? encode_unicode_escapes(text) : std::string(text);
+}
+
+}  // namespace
+
+Result<int> message_id(std::string_view payload) {
+  FieldReader r(payload, "message");
+  std::int32_t id = r.int32("msgId");
+  if (r.failed()) return Error{r.error()};
+  return id;
+}
+
+Status encode_to(std::string& out, const NextValidId& m, int) {
+  return FrameWriter(out).int64(incoming::kNextValidId).int64(1).int64(m.order_id).finish();
+}
+
+Status encode_to(std::string& out, const ManagedAccounts& m, int) {
+  return FrameWriter(out).int64(incoming::kManagedAccts).int64(1).text(m.accounts, "accounts").finish();
+}
+
+Status encode_to(std::string& out, const ErrorMessage& m, int sv) {
+  FrameWriter w(out);
+  w.int64(incoming::kErrMsg);
+  if (sv < since::kErrorTime) w.int64(2);
+  w.int64(m.req_id).int64(m.code).text(escaped_for(m.message, sv), "error message");
+  if (sv >= since::kAdvancedOrderReject) {
+    w.text(escaped_for(m.advanced_order_reject_json, sv), "advanced order reject");
+  }
+  if (sv >= since::kErrorTime) w.int64(m.error_time_ms);
+  return w.finish();
+}
+
+Status encode_to(std::string& out, const ContractDataEnd& m, int) {
+  return FrameWriter(out).int64(incoming::kContractDataEnd).int64(1).int64(m.req_id).finish();
+}
+
+Status encode_to(std::string& out, const MarketDepth& m, int) {
+  return FrameWriter(out)
+      .int64(incoming::kMarketDepth)
+      .int64(1)
+      .int64(m.req_id)
+      .int64(m.position)
+      .int64(m.operation)
+      .int64(m.side)
+      .float64(m.price)
+      .decimal(m.size)
+      .finish();
+}
+
+Status encode_to(std::string& out, const MarketDepthL2& m, int sv) {
+  FrameWriter w(out);
+  w.int64(incoming::kMarketDepthL2)
+      .int64(1)
+      .int64(m.req_id)
+      .int64(m.position)
+      .text(m.market_maker, "market maker")
+      .int64(m.operation)
+      .int64(m.side)
+      .float64(m.price)
+      .decimal(m.size);
+  if (sv >= since::kSmartDepth) w.boolean(m.is_smart_depth);
+  return w.finish();
+}
+
+Status encode_to(std::string& out, const TickByTick& m, int) {
+  FrameWriter w(out);
+  w.int64(incoming::kTickByTick).int64(m.req_id).int64(m.tick_type).int64(m.time);
+  switch (m.tick_type) {
+    case tick_type::kLast:
+    case tick_type::kAllLast:
+      w.float64(m.price)
+          .decimal(m.size)
+          .int64(m.attrib_mask)
+          .text(m.exchange, "exchange")
+          .text(m.special_conditions, "special conditions");
+      break;
+    case tick_type::kBidAsk:
+      w.float64(m.bid_price).float64(m.ask_price).decimal(m.bid_size).decimal(m.ask_size).int64(m.attrib_mask);
+      break;
+    case tick_type::kMidPoint:
+      w.float64(m.mid_point);
+      break;
+    default:
+      break;
+  }
+  return w.finish();
+}
+
+std::string_view server_message_name(int id) {
+  switch (id) {
+    case incoming::kErrMsg: return "ERR_MSG";
+    case incoming::kNextValidId: return "NEXT_VALID_ID";
+    case incoming::kContractData: return "CONTRACT_DATA";
+    case incoming::kMarketDepth: return "MARKET_DEPTH";
+    case incoming::kMarketDepthL2: return "MARKET_DEPTH_L2";
+    case incoming::kManagedAccts: return "MANAGED_ACCTS";
+    case incoming::kContractDataEnd: return "CONTRACT_DATA_END";
+    case incoming::kTickByTick: return "TICK_BY_TICK";
+    default: return "UNKNOWN";
+  }
+}
+
+Result<ServerMessage> decode_server_message(std::string_view payload, int sv) {
+  auto id = message_id(payload);
+  if (!id) return Error{id.error()};
+  FieldReader r(payload, server_message_name(id.value()));
+  r.text("msgId");
+  switch (id.value()) {
+    case incoming::kMarketDepthL2: {
+      MarketDepthL2 m;
+      r.text("version");
+      m.req_id = r.int32("reqId");
+      m.position = r.int32("position");
+      m.market_maker = r.display_text("marketMaker", false);
+      m.operation = r.int32("operation");
+      m.side = r.int32("side");
+      m.price = r.float64("price");
+      m.size = r.decimal("size");
+      if (sv >= since::kSmartDepth) m.is_smart_depth = r.boolean("isSmartDepth");
+      return r.finish<ServerMessage>(std::move(m));
+    }
+    case incoming::kMarketDepth: {
+      MarketDepth m;
+      r.text("version");
+      m.req_id = r.int32("reqId");
+      m.position = r.int32("position");
+      m.operation = r.int32("operation");
+      m.side = r.int32("side");
+      m.price = r.float64("price");
+      m.size = r.decimal("size");
+      return r.finish<ServerMessage>(std::move(m));
+    }
+    case incoming::kTickByTick: {
+      TickByTick m;
+      m.req_id = r.int32("reqId");
+      m.tick_type = r.int32("tickType");
+      m.time = r.int64("time");
+      switch (m.tick_type) {
+        case tick_type::kLast:
+        case tick_type::kAllLast:
+          m.price = r.float64("price");
+          m.size = r.decimal("size");
+          m.attrib_mask = r.int32("attribMask");
+          m.exchange = r.display_text("exchange", false);
+          m.special_conditions = r.display_text("specialConditions", false);
+          break;
+        case tick_type::kBidAsk:
+          m.bid_price = r.float64("bidPrice");
+          m.ask_price = r.float64("askPrice");
+          m.bid_size = r.decimal("bidSize");
+          m.ask_size = r.decimal("askSize");
+          m.attrib_mask = r.int32("attribMask");
+          break;
+        case tick_type::kMidPoint:
+          m.mid_point = r.float64("midPoint");
+          break;
+        default:  // nothing follows, or a kind this client does not know
+          break;
+      }
+      return r.finish<ServerMessage>(std::move(m));
+    }
+    case incoming::kErrMsg: {
+      ErrorMessage m;
+      if (sv < since::kErrorTime) r.text("version");
+      m.req_id = r.int32("reqId");
+      m.code = r.int32("errorCode");
+      bool unescape = sv >= since::kEncodeAscii7;
+      m.message = r.display_text("errorMsg", unescape);
+      if (sv >= since::kAdvancedOrderReject) {
+        m.advanced_order_reject_json = r.display_text("advancedOrderRejectJson", unescape);
+      }
+      if (sv >= since::kErrorTime) m.error_time_ms = r.int64("errorTime");
+      return r.finish<ServerMessage>(std::move(m));
+    }
+    case incoming::kNextValidId: {
+      NextValidId m;
+      r.text("version");
+      m.order_id = r.int32("orderId");
+      return r.finish<ServerMessage>(m);
+    }
+    case incoming::kManagedAccts: {
+      ManagedAccounts m;
+      r.text("version");
+      m.accounts = r.display_text("accountsList", false);
+      return r.finish<ServerMessage>(std::move(m));
+    }
+    case incoming::kContractDataEnd: {
+      ContractDataEnd m;
+      r.text("version");
+      m.req_id = r.int32("reqId");
+      return r.finish<ServerMessage>(m);
+    }
+    case incoming::kContractData:
+      return decode_contract_data(r, sv);
+    default:
+      return ServerMessage{Unknown{id.value()}};
+  }
+}
+
+}  // namespace varnel::ibkr::wire
