@@ -1,0 +1,145 @@
+// parse_args: accepted forms, ranges, and every failure falling back to the default record.
+#include "varnel/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <vector>
+
+namespace varnel::config {
+namespace {
+
+struct ArgsCase {
+  const char* name;
+  friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> args;
+  Args expected;
+};
+
+Args with(void (*change)(Args&)) {
+  Args a;
+  change(a);
+  return a;
+}
+
+const Args kDefault{};
+
+class ParseArgsTest : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ParseArgsTest, GivesTheExpectedRecord) {
+  const ArgsCase& c = GetParam();
+  EXPECT_EQ(parse_args(c.args), c.expected);
+
+  std::vector<const char*> argv{"varnel"};
+  for (const std::string& a : c.args) argv.push_back(a.c_str());
+  EXPECT_EQ(parse_args(static_cast<int>(argv.size()), argv.data()), c.expected) << "argv form";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ParseArgsTest,
+    testing::Values(
+        ArgsCase{"NoArguments", {}, kDefault},
+        ArgsCase{"SymbolThenPort", {"AAPL", "--port", "4002"},
+                 with([](Args& a) { a.symbol = "AAPL"; a.port = 4002; })},
+        ArgsCase{"EqualsPortThenSymbol", {"--port=4002", "AAPL"},
+                 with([](Args& a) { a.symbol = "AAPL"; a.port = 4002; })},
+        ArgsCase{"EveryOption",
+                 {"--host", "localhost", "--port", "7497", "--client-id", "7", "--ibkr-rows", "20",
+                  "--depth", "12", "msft"},
+                 with([](Args& a) {
+                   a.symbol = "msft";
+                   a.host = "localhost";
+                   a.port = 7497;
+                   a.client_id = 7;
+                   a.ibkr_rows = 20;
+                   a.depth = 12;
+                 })},
+        ArgsCase{"SymbolKeptAsTyped", {" brk b "}, with([](Args& a) { a.symbol = " brk b "; })},
+        ArgsCase{"HostWithSpacesAndEquals", {"--host=gw host=1"},
+                 with([](Args& a) { a.host = "gw host=1"; })},
+        ArgsCase{"DepthZero", {"--depth", "0"}, with([](Args& a) { a.depth = 0; })},
+        ArgsCase{"NegativeClientIdInEqualsForm", {"--client-id=-5"},
+                 with([](Args& a) { a.client_id = -5; })},
+        ArgsCase{"NegativeRowsInEqualsForm", {"--ibkr-rows=-3"},
+                 with([](Args& a) { a.ibkr_rows = -3; })},
+        ArgsCase{"ZeroClientIdAndRows", {"--client-id", "0", "--ibkr-rows", "0"},
+                 with([](Args& a) { a.client_id = 0; a.ibkr_rows = 0; })},
+        ArgsCase{"PortLimits", {"--port", "65535"}, with([](Args& a) { a.port = 65535; })},
+        ArgsCase{"PortZero", {"--port=0"}, with([](Args& a) { a.port = 0; })},
+        ArgsCase{"ClientIdLimits", {"--client-id=-2147483648", "--ibkr-rows", "2147483647"},
+                 with([](Args& a) { a.client_id = INT32_MIN; a.ibkr_rows = INT32_MAX; })},
+        ArgsCase{"PlusSignOnSigned", {"--client-id", "+12"}, with([](Args& a) { a.client_id = 12; })},
+        ArgsCase{"LargeDepth", {"--depth", "4000000000"}, with([](Args& a) { a.depth = 4000000000u; })},
+        ArgsCase{"PositionalAfterDoubleDash", {"--", "-X"}, with([](Args& a) { a.symbol = "-X"; })}),
+    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+
+// Every failure gives the whole default record, a symbol given on the same line included.
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ParseArgsTest,
+    testing::Values(
+        ArgsCase{"PortOutOfRange", {"AAPL", "--port", "70000"}, kDefault},
+        ArgsCase{"PortNegative", {"--port=-1"}, kDefault},
+        ArgsCase{"PortWithPlus", {"--port", "+4002"}, kDefault},
+        ArgsCase{"HelpLong", {"AAPL", "--help"}, kDefault},
+        ArgsCase{"HelpShort", {"-h"}, kDefault},
+        ArgsCase{"NegativeAsSeparateArgument", {"AAPL", "--client-id", "-5"}, kDefault},
+        ArgsCase{"NegativeDepthSeparate", {"--depth", "-1"}, kDefault},
+        ArgsCase{"NegativeDepthEquals", {"--depth=-1"}, kDefault},
+        ArgsCase{"OptionGivenTwice", {"--port", "4002", "--port", "4003"}, kDefault},
+        ArgsCase{"OptionGivenTwiceMixedForms", {"--host=a", "--host", "b"}, kDefault},
+        ArgsCase{"SecondPositional", {"AAPL", "MSFT"}, kDefault},
+        ArgsCase{"UnknownOption", {"AAPL", "--bogus"}, kDefault},
+        ArgsCase{"UnknownShortOption", {"-p", "4002"}, kDefault},
+        ArgsCase{"NoPrefixMatching", {"--por", "4002"}, kDefault},
+        ArgsCase{"HyphenPositional", {"-5"}, kDefault},
+        ArgsCase{"MissingValue", {"AAPL", "--port"}, kDefault},
+        ArgsCase{"MissingValueBeforeAnotherOption", {"--host", "--port", "1"}, kDefault},
+        ArgsCase{"EmptyEqualsValue", {"--port="}, kDefault},
+        ArgsCase{"EmptyNumber", {"--depth", ""}, kDefault},
+        ArgsCase{"NotANumber", {"--port", "abc"}, kDefault},
+        ArgsCase{"TrailingJunk", {"--port", "4002x"}, kDefault},
+        ArgsCase{"Blank", {"--port", " 4002"}, kDefault},
+        ArgsCase{"Decimal", {"--depth", "7.5"}, kDefault},
+        ArgsCase{"Hex", {"--client-id", "0x10"}, kDefault},
+        ArgsCase{"ClientIdTooLarge", {"--client-id=2147483648"}, kDefault},
+        ArgsCase{"ClientIdTooSmall", {"--client-id=-2147483649"}, kDefault},
+        ArgsCase{"RowsTooLarge", {"--ibkr-rows", "99999999999"}, kDefault},
+        ArgsCase{"DepthTooLarge", {"--depth", "18446744073709551616"}, kDefault}),
+    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseArgsDefaults, AreTheDocumentedValues) {
+  EXPECT_EQ(kDefault.symbol, std::nullopt);
+  EXPECT_EQ(kDefault.host, "127.0.0.1");
+  EXPECT_EQ(kDefault.port, 30401);
+  EXPECT_EQ(kDefault.client_id, 1100);
+  EXPECT_EQ(kDefault.ibkr_rows, 10);
+  EXPECT_EQ(kDefault.depth, 7u);
+}
+
+// Help and errors must stay silent: run the failures with stdout and stderr redirected to a file.
+TEST(ParseArgsOutput, FailuresPrintNothing) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  const int saved_out = dup(1), saved_err = dup(2);
+  dup2(fileno(sink), 1);
+  dup2(fileno(sink), 2);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--bogus"}, {"--port"}, {"--port", "abc"}, {"A", "B"}}) {
+    EXPECT_EQ(parse_args(args), kDefault);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  EXPECT_EQ(std::ftell(sink), 0L) << "something was printed";
+  std::fclose(sink);
+}
+
+}  // namespace
+}  // namespace varnel::config
