@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 namespace varnel::testing {
 
@@ -16,7 +17,8 @@ T run_blocking(const Executor& ex, asio::awaitable<T> aw,
                std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto p = std::make_shared<std::promise<T>>();  // outlives a test that gave up waiting
   auto f = p->get_future();
-  asio::co_spawn(ex, std::move(aw), [p](std::exception_ptr e, auto... v) {
+  // On a strand, as the runtime's tasks are: asio's cancellation signals are not thread-safe.
+  asio::co_spawn(asio::make_strand(ex), std::move(aw), [p](std::exception_ptr e, auto... v) {
     if (e) {
       p->set_exception(e);
     } else {

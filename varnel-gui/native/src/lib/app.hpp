@@ -18,7 +18,8 @@ struct AppState;
 using SharedAppState = std::shared_ptr<AppState>;
 
 // The setup hook's state: an empty book, fresh metrics, the options' depth and row count.
-SharedAppState make_app_state(const varnel::config::Args& args);
+// `ex` is the runtime's executor, on which sessions spawn their tasks.
+SharedAppState make_app_state(asio::any_io_executor ex, const varnel::config::Args& args);
 
 // Starts a session for the command-line symbol, if it is non-blank, without waiting for it.
 void auto_connect(asio::any_io_executor ex, SharedAppHandle app, SharedAppState state,

@@ -7,7 +7,7 @@ struct AppState {
   varnel::config::Args args;
 };
 
-SharedAppState make_app_state(const varnel::config::Args& args) {
+SharedAppState make_app_state(asio::any_io_executor, const varnel::config::Args& args) {
   auto s = std::make_shared<AppState>();
   s->args = args;
   return s;

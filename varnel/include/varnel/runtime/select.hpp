@@ -1,7 +1,8 @@
 #pragma once
 // Priority wait: wait until any of several sources is ready, then the caller checks them in its
 // own fixed order. Only non-consuming readiness waits are raced, so the loser of a race never
-// loses a record (asio's `||` cancels the others).
+// loses a record (asio's `||` cancels the others). Use only in a coroutine that runs on a strand
+// (runtime::spawn gives each task one): asio's cancellation signals are not thread-safe.
 #include <asio/awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
