@@ -22,7 +22,17 @@ function(varnel_gtest target)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    # Parameterised tests are named by their generators; NO_PRETTY_VALUES keeps the printed
+    # parameter out of the ctest name.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # Discovery flattens a list-valued property, so the labels are set by a script that ctest
+    # reads after the discovered tests (it lists them in ${target}_TESTS).
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "if(${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endif()
 endfunction()
