@@ -1,0 +1,1 @@
+// The viewer script is not written yet; the page shows its load state.
