@@ -89,6 +89,7 @@ TEST_F(LogTest, OneLinePerEventEvenWithLineBreaksInTheMessage) {
 
 TEST_F(LogTest, LoggersMadeBeforeOrAfterInstallWriteToTheInstalledSink) {
   auto early = get("test::early");
+  install();
   std::ostringstream other;
   install_for_test(other, false);
   auto late = get("test::late");
