@@ -1,0 +1,232 @@
+// The page's document as the script will find it: ids, nesting, initial texts and attributes.
+#include "page_fixture.hpp"
+
+namespace varnel_gui::page_test {
+namespace {
+
+using PageStructure = PageTest;
+
+struct ElementCase {
+  const char* id;
+  const char* tag;
+  const char* parent;  // id of the parent, or a selector-ish "label.x" for the wrapping labels
+  const char* text;    // textContent exactly
+  const char* classes;
+};
+
+const ElementCase kElements[] = {
+    {"toolbar", "DIV", "body", nullptr, ""},
+    {"symbol-input", "INPUT", "toolbar", "", ""},
+    {"connect-btn", "BUTTON", "toolbar", "Connect", ""},
+    {"status-dot", "SPAN", "toolbar", "", "disconnected"},
+    {"status-text", "SPAN", "toolbar", "Disconnected", ""},
+    {"depth-slider", "INPUT", "label.depth-label", "", ""},
+    {"depth-value", "SPAN", "label.depth-label", "7", ""},
+    {"aot-checkbox", "INPUT", "label.aot-label", "", ""},
+    {"company-info", "DIV", "body", "", ""},
+    {"main-content", "DIV", "body", nullptr, ""},
+    {"book-side", "DIV", "main-content", nullptr, ""},
+    {"stats-bar", "DIV", "book-side", nullptr, ""},
+    {"stat-pressure", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"stat-zscore", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"stat-delta", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"stat-ticks", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"book-container", "DIV", "book-side", nullptr, ""},
+    {"book-table", "TABLE", "book-container", nullptr, ""},
+    {"tob-body", "TBODY", "book-table", nullptr, ""},
+    {"tob-row", "TR", "tob-body", "------", ""},
+    {"tob-bid", "TD", "tob-row", "--", "bid-price tob-price"},
+    {"tob-spread", "TD", "tob-row", "--", "tob-spread"},
+    {"tob-ask", "TD", "tob-row", "--", "ask-price tob-price"},
+    {"book-body", "TBODY", "book-table", "", ""},
+    {"tas-panel", "DIV", "main-content", nullptr, ""},
+    {"tas-header", "DIV", "tas-panel", "Time & Sales", ""},
+    {"tas-scroll", "DIV", "tas-panel", nullptr, ""},
+    {"tas-table", "TABLE", "tas-scroll", nullptr, ""},
+    {"tas-body", "TBODY", "tas-table", "", ""},
+    {"footer", "DIV", "body", nullptr, ""},
+    {"spread-display", "SPAN", "footer", "Spread: --", ""},
+    {"update-count", "SPAN", "footer", "Updates: 0", ""},
+};
+
+TEST_F(PageStructure, EveryElementExistsWithItsParentInitialTextAndClasses) {
+  const Json found = eval_json(R"JS((() => {
+    const out = {};
+    for (const el of document.querySelectorAll('[id]')) {
+      const p = el.parentElement;
+      const parent = p === document.body ? 'body'
+        : p.id ? p.id : `${p.tagName.toLowerCase()}.${p.className}`;
+      out[el.id] = { tag: el.tagName, parent, classes: el.className,
+                     text: el.textContent.replace(/\s+/g, ''), raw: el.textContent };
+    }
+    return out;
+  })())JS");
+  for (const auto& c : kElements) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(found.contains(c.id));
+    const Json& el = found[c.id];
+    EXPECT_EQ(el["tag"], c.tag);
+    EXPECT_EQ(el["parent"], c.parent);
+    EXPECT_EQ(el["classes"], c.classes);
+    if (c.text != nullptr) {
+      // Leaf texts are exact; the top-of-book row is checked cell by cell without white space.
+      EXPECT_EQ(el[std::string_view(c.id) == "tob-row" ? "text" : "raw"], c.text);
+    }
+  }
+  // Ids are unique and the page has no ids beyond these.
+  EXPECT_EQ(found.size(), std::size(kElements));
+  EXPECT_EQ(eval("document.querySelectorAll('[id]').length"), std::to_string(std::size(kElements)));
+}
+
+TEST_F(PageStructure, DocumentOrderOfTheBodyAndTheToolbar) {
+  EXPECT_EQ(eval_json("[...document.body.children].map(e => e.id || e.tagName)"),
+            Json::parse(R"(["toolbar","company-info","main-content","footer","SCRIPT"])"));
+  EXPECT_EQ(eval_json("[...document.getElementById('toolbar').children]"
+                      ".map(e => e.id || e.className)"),
+            Json::parse(R"(["symbol-input","connect-btn","status-dot","status-text","spacer",
+                            "depth-label","aot-label"])"));
+  EXPECT_EQ(eval_json("[...document.getElementById('main-content').children].map(e => e.id)"),
+            Json::parse(R"(["book-side","tas-panel"])"));
+  EXPECT_EQ(eval_json("[...document.getElementById('book-side').children].map(e => e.id)"),
+            Json::parse(R"(["stats-bar","book-container"])"));
+}
+
+TEST_F(PageStructure, HeadDeclaresLanguageCharsetViewportTitleAndOneStyleSheet) {
+  const Json head = eval_json(R"JS(({
+    lang: document.documentElement.lang,
+    charset: document.querySelector('meta[charset]').getAttribute('charset'),
+    characterSet: document.characterSet,
+    viewport: document.querySelector('meta[name=viewport]').content,
+    title: document.title,
+    sheets: [...document.querySelectorAll('link')].map(l => [l.rel, l.getAttribute('href')]),
+    styleSheetsLoaded: document.styleSheets.length,
+  }))JS");
+  EXPECT_EQ(head["lang"], "en");
+  EXPECT_EQ(head["charset"], "UTF-8");
+  EXPECT_EQ(head["characterSet"], "UTF-8");
+  EXPECT_EQ(head["viewport"], "width=device-width, initial-scale=1.0");
+  EXPECT_EQ(head["title"], "Corvane");
+  EXPECT_EQ(head["sheets"], Json::parse(R"([["stylesheet","styles.css"]])"));
+  EXPECT_EQ(head["styleSheetsLoaded"], 1);
+}
+
+TEST_F(PageStructure, TheScriptIsThePlainLastChildOfTheBodyAndNothingIsInline) {
+  const Json scripts = eval_json(R"JS(({
+    all: [...document.scripts].map(s => ({ src: s.getAttribute('src'), type: s.type,
+                                           defer: s.defer, async: s.async, text: s.text })),
+    lastChild: document.body.lastChild === document.scripts[0],
+    handlers: [...document.querySelectorAll('*')].flatMap(
+        e => [...e.attributes].filter(a => a.name.startsWith('on')).map(a => a.name)),
+    inlineStyles: document.querySelectorAll('[style]').length,
+  }))JS");
+  ASSERT_EQ(scripts["all"].size(), 1u);
+  EXPECT_EQ(scripts["all"][0]["src"], "main.js");
+  EXPECT_EQ(scripts["all"][0]["type"], "");
+  EXPECT_EQ(scripts["all"][0]["defer"], false);
+  EXPECT_EQ(scripts["all"][0]["async"], false);
+  EXPECT_EQ(scripts["all"][0]["text"], "");
+  EXPECT_EQ(scripts["lastChild"], true);
+  EXPECT_EQ(scripts["handlers"], Json::array());
+  EXPECT_EQ(scripts["inlineStyles"], 0);
+}
+
+TEST_F(PageStructure, ControlsCarryTheirAttributes) {
+  const Json controls = eval_json(R"JS((() => {
+    const attrs = (id) => Object.fromEntries(
+        [...document.getElementById(id).attributes].map(a => [a.name, a.value]));
+    const slider = document.getElementById('depth-slider');
+    const box = document.getElementById('aot-checkbox');
+    const input = document.getElementById('symbol-input');
+    return { input: attrs('symbol-input'), slider: attrs('depth-slider'), box: attrs('aot-checkbox'),
+             sliderValue: slider.value, checked: box.checked, inputValue: input.value,
+             buttonDisabled: document.getElementById('connect-btn').disabled };
+  })())JS");
+  EXPECT_EQ(controls["input"], Json::parse(R"({"type":"text","id":"symbol-input",
+      "placeholder":"ABAT","spellcheck":"false","autocomplete":"off"})"));
+  EXPECT_EQ(controls["slider"], Json::parse(R"({"type":"range","id":"depth-slider",
+      "min":"1","max":"50","value":"7","step":"1"})"));
+  EXPECT_EQ(controls["box"], Json::parse(R"({"type":"checkbox","id":"aot-checkbox"})"));
+  EXPECT_EQ(controls["sliderValue"], "7");
+  EXPECT_EQ(controls["checked"], false);
+  EXPECT_EQ(controls["inputValue"], "");
+  EXPECT_EQ(controls["buttonDisabled"], false);
+}
+
+TEST_F(PageStructure, LabelsWrapTheirControls) {
+  const Json labels = eval_json(R"JS((() => {
+    const depth = document.querySelector('label.depth-label');
+    const aot = document.querySelector('label.aot-label');
+    const box = document.getElementById('aot-checkbox');
+    aot.click();
+    const afterClick = box.checked;
+    aot.click();
+    return { depthControl: depth.control && depth.control.id,
+             depthText: depth.textContent.trim().split(/\s+/),
+             depthFirst: depth.firstChild.textContent.trim(),
+             aotControl: aot.control && aot.control.id,
+             aotFirst: aot.firstElementChild.id, aotText: aot.textContent.trim(),
+             afterClick, afterSecondClick: box.checked };
+  })())JS");
+  EXPECT_EQ(labels["depthControl"], "depth-slider");
+  EXPECT_EQ(labels["depthFirst"], "Depth");
+  EXPECT_EQ(labels["depthText"], Json::parse(R"(["Depth","7"])"));
+  EXPECT_EQ(labels["aotControl"], "aot-checkbox");
+  EXPECT_EQ(labels["aotFirst"], "aot-checkbox");
+  EXPECT_EQ(labels["aotText"], "AOT");
+  EXPECT_EQ(labels["afterClick"], true);  // a click on the label reaches the check box
+  EXPECT_EQ(labels["afterSecondClick"], false);
+}
+
+TEST_F(PageStructure, StatsBarHasFourGroupsWithThreeSeparators) {
+  const Json bar = eval_json(R"JS([...document.getElementById('stats-bar').children].map(e =>
+      e.className === 'stat-group'
+        ? [...e.children].map(c => `${c.className}:${c.id}:${c.textContent}`)
+        : `${e.className}:${e.textContent}`))JS");
+  EXPECT_EQ(bar, Json::parse(R"([
+      ["stat-label::Pressure", "stat-value:stat-pressure:--"], "stat-sep:|",
+      ["stat-label::Z", "stat-value:stat-zscore:--"], "stat-sep:|",
+      ["stat-label::CumΔ", "stat-value:stat-delta:--"], "stat-sep:|",
+      ["stat-label::Ticks", "stat-value:stat-ticks:--"]])"));
+}
+
+TEST_F(PageStructure, LadderHasSevenColumnsHeaderAndTopOfBookRow) {
+  const Json ladder = eval_json(R"JS((() => {
+    const t = document.getElementById('book-table');
+    return {
+      cols: [...t.querySelectorAll('colgroup > col')].map(c => c.className),
+      heads: [...t.tHead.rows].map(r => [...r.cells].map(c => [c.tagName, c.className, c.textContent])),
+      bodies: [...t.tBodies].map(b => b.id),
+      tob: [...document.getElementById('tob-row').cells].map(c => [c.id, c.className, c.textContent]),
+      bookRows: document.getElementById('book-body').childNodes.length,
+    };
+  })())JS");
+  EXPECT_EQ(ladder["cols"], Json::parse(R"(["cg-size","cg-exch","cg-price","cg-sep","cg-price",
+                                            "cg-exch","cg-size"])"));
+  EXPECT_EQ(ladder["heads"], Json::parse(R"([[
+      ["TH","bid-side","Size"], ["TH","bid-side","Exch"], ["TH","bid-side","Bid"],
+      ["TH","sep-col",""], ["TH","ask-side","Ask"], ["TH","ask-side","Exch"],
+      ["TH","ask-side","Size"]]])"));
+  EXPECT_EQ(ladder["bodies"], Json::parse(R"(["tob-body","book-body"])"));
+  EXPECT_EQ(ladder["tob"], Json::parse(R"([
+      ["","",""], ["","",""], ["tob-bid","bid-price tob-price","--"],
+      ["tob-spread","tob-spread","--"], ["tob-ask","ask-price tob-price","--"],
+      ["","",""], ["","",""]])"));
+  EXPECT_EQ(ladder["bookRows"], 0);
+}
+
+TEST_F(PageStructure, TapeHasFourColumnsAndAnEmptyBody) {
+  const Json tape = eval_json(R"JS((() => {
+    const t = document.getElementById('tas-table');
+    return {
+      cols: [...t.querySelectorAll('colgroup > col')].map(c => c.className),
+      heads: [...t.tHead.rows].map(r => [...r.cells].map(c => c.textContent)),
+      bodies: [...t.tBodies].map(b => [b.id, b.childNodes.length]),
+    };
+  })())JS");
+  EXPECT_EQ(tape["cols"], Json::parse(R"(["tas-time","tas-price","tas-size","tas-exch"])"));
+  EXPECT_EQ(tape["heads"], Json::parse(R"([["Time","Price","Size","Exch"]])"));
+  EXPECT_EQ(tape["bodies"], Json::parse(R"([["tas-body",0]])"));
+}
+
+}  // namespace
+}  // namespace varnel_gui::page_test
