@@ -127,18 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AggregateCase>& info) { return std::string(info.param.name); });
 
 TEST(AggregateTest, EqualSizesKeepTheOrderTheRowsAreWalked) {
-  std::vector<Row> rows;
-  for (int i = 0; i < 12; ++i) rows.push_back({"X" + std::to_string(i), 10.0, 100});
-  rows.push_back({"BIG", 10.0, 300});
-  const BookSideRows side = side_of(rows);
+  for (const int rows_at_price : {12, 40}) {  // a handful of rows, and many
+    SCOPED_TRACE(rows_at_price);
+    std::vector<Row> rows;
+    for (int i = 0; i < rows_at_price; ++i) rows.push_back({"X" + std::to_string(i), 10.0, 100 + i % 3});
+    rows.push_back({"BIG", 10.0, 300});
+    const BookSideRows side = side_of(rows);
 
-  Pairs expected = {{"BIG", 300}};
-  for (const auto& [position, row] : side) {
-    if (row.size == 100) expected.emplace_back(row.market_maker, row.size);
+    Pairs expected = {{"BIG", 300}};
+    for (const std::int64_t size : {102, 101, 100}) {
+      for (const auto& [position, row] : side) {
+        if (row.size == size) expected.emplace_back(row.market_maker, row.size);
+      }
+    }
+    const auto levels = L2Book::aggregate(side, 1, true);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].exchanges, expected);
   }
-  const auto levels = L2Book::aggregate(side, 1, true);
-  ASSERT_EQ(levels.size(), 1u);
-  EXPECT_EQ(levels[0].exchanges, expected);
 }
 
 TEST(AggregateTest, LevelPriceIsThePriceOfTheFirstRowWalked) {
