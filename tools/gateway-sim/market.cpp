@@ -1,0 +1,232 @@
+#include "market.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+namespace gateway_sim {
+namespace {
+
+constexpr std::array<const char*, 12> kExchanges = {"NSDQ", "ARCA", "BATS", "EDGX",  "IEX",  "MEMX",
+                                                    "BYX",  "NYSE", "EDGEA", "PEARL", "AMEX", "CHX"};
+constexpr std::int64_t kMaxSpread = 4;
+
+std::uint64_t below(Rng& rng, std::uint64_t n) { return n == 0 ? 0 : rng() % n; }
+
+}  // namespace
+
+Market::Market(double reference_price, std::uint64_t seed) : rng(seed) {
+  auto mid = std::max<std::int64_t>(3, std::llround(reference_price * 100));
+  std::int64_t spread = 1 + static_cast<std::int64_t>(below(rng, 3));
+  bid = std::max<std::int64_t>(1, mid - spread / 2);
+  ask = bid + spread;
+}
+
+void Market::random_walk() {
+  switch (below(rng, 8)) {
+    case 0: case 1: if (bid + 1 < ask) ++bid; break;
+    case 2: case 3: if (ask - 1 > bid) --ask; break;
+    case 4: if (bid > 1) --bid; break;
+    case 5: ++ask; break;
+    default: break;
+  }
+  if (ask - bid > kMaxSpread) bid = ask - kMaxSpread;
+  if (bid < 1) bid = 1, ask = std::max(ask, std::int64_t{2});
+}
+
+DepthBook::DepthBook(Market& market, int rows_per_side, bool fractional_sizes)
+    : market_(market), rows_per_side_(std::max(1, rows_per_side)), fractional_(fractional_sizes) {
+  market_.depth_driven = true;
+  bids_.levels.push_back(new_level(market_.bid));
+  asks_.levels.push_back(new_level(market_.ask));
+}
+
+double DepthBook::random_size() {
+  auto r = below(market_.rng, 100);
+  double size;
+  if (r < 70) size = 100.0 * static_cast<double>(1 + below(market_.rng, 30));
+  else if (r < 90) size = static_cast<double>(1 + below(market_.rng, 99));
+  else size = 100.0 * static_cast<double>(30 + below(market_.rng, 70));
+  if (fractional_ && below(market_.rng, 100) < 3) size += below(market_.rng, 2) ? 0.5 : 0.25;
+  return size;
+}
+
+const char* DepthBook::exchange_not_at(const Level& level) {
+  for (int attempt = 0; attempt < 24; ++attempt) {
+    const char* candidate = kExchanges[below(market_.rng, kExchanges.size())];
+    bool taken = std::any_of(level.quotes.begin(), level.quotes.end(),
+                             [&](const Quote& q) { return q.exchange == candidate; });
+    if (!taken) return candidate;
+  }
+  return nullptr;
+}
+
+DepthBook::Level DepthBook::new_level(std::int64_t price) {
+  Level level{price, {}};
+  auto r = below(market_.rng, 10);
+  int quotes = r < 4 ? 1 : r < 8 ? 2 : 3;
+  for (int i = 0; i < quotes; ++i) {
+    if (const char* ex = exchange_not_at(level)) level.quotes.push_back({ex, random_size()});
+  }
+  return level;
+}
+
+void DepthBook::refill(Side& side) {
+  auto total = [&] {
+    std::size_t n = 0;
+    for (const auto& l : side.levels) n += l.quotes.size();
+    return static_cast<int>(n);
+  };
+  // Rows may run a little short before a far level is added back: that is where inserts and
+  // deletes at the end of the book come from.
+  int slack = std::min(2, rows_per_side_ - 1);
+  if (side.rows.empty()) slack = 0;  // the initial book is complete
+  while (total() < rows_per_side_ - slack) {
+    std::int64_t far = side.levels.back().price;
+    std::int64_t gap = 1 + static_cast<std::int64_t>(below(market_.rng, 4) == 0);
+    std::int64_t price = side.code == 1 ? far - gap : far + gap;
+    if (price < 1) break;
+    side.levels.push_back(new_level(price));
+  }
+  while (side.levels.size() > 1 &&
+         total() - static_cast<int>(side.levels.back().quotes.size()) >= rows_per_side_) {
+    side.levels.pop_back();
+  }
+}
+
+void DepthBook::publish(Side& side, std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
+  std::vector<Row> rows;
+  rows.reserve(rows_per_side_);
+  for (const auto& level : side.levels) {
+    for (const auto& q : level.quotes) {
+      if (static_cast<int>(rows.size()) == rows_per_side_) break;
+      rows.push_back({q.exchange, level.price, q.size});
+    }
+  }
+  auto emit = [&](int position, int op, const Row& row) {
+    out.push_back({req_id, position, row.exchange, op, side.code, to_price(row.price), row.size, true});
+  };
+  std::size_t common = std::min(rows.size(), side.rows.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (!(rows[i] == side.rows[i])) emit(static_cast<int>(i), varnel::ibkr::wire::depth_op::kUpdate, rows[i]);
+  }
+  for (std::size_t i = common; i < rows.size(); ++i) {
+    emit(static_cast<int>(i), varnel::ibkr::wire::depth_op::kInsert, rows[i]);
+  }
+  for (std::size_t i = side.rows.size(); i > rows.size(); --i) {
+    emit(static_cast<int>(i - 1), varnel::ibkr::wire::depth_op::kDelete, side.rows[i - 1]);
+  }
+  side.rows = std::move(rows);
+}
+
+void DepthBook::initial_rows(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
+  refill(bids_);
+  refill(asks_);
+  publish(bids_, req_id, out);
+  publish(asks_, req_id, out);
+  sync_market();
+}
+
+void DepthBook::change_size(Side& side) {
+  // Activity concentrates near the top of the book.
+  std::size_t visible = std::min<std::size_t>(side.levels.size(), 1 + below(market_.rng, 6));
+  Level& level = side.levels[below(market_.rng, visible)];
+  level.quotes[below(market_.rng, level.quotes.size())].size = random_size();
+}
+
+void DepthBook::add_quote(Side& side) {
+  Level& level = side.levels[below(market_.rng, side.levels.size())];
+  if (const char* ex = exchange_not_at(level)) {
+    level.quotes.insert(level.quotes.begin() + below(market_.rng, level.quotes.size() + 1), {ex, random_size()});
+  }
+}
+
+void DepthBook::remove_quote(Side& side) {
+  std::size_t index = below(market_.rng, side.levels.size());
+  Level& level = side.levels[index];
+  if (level.quotes.size() > 1) {
+    level.quotes.erase(level.quotes.begin() + below(market_.rng, level.quotes.size()));
+  } else if (index > 0) {
+    side.levels.erase(side.levels.begin() + index);
+  } else {
+    change_size(side);
+  }
+}
+
+bool DepthBook::improve(Side& side) {
+  std::int64_t best = side.levels.front().price;
+  std::int64_t price = side.code == 1 ? best + 1 : best - 1;
+  bool inside = side.code == 1 ? price < asks_.levels.front().price : price > bids_.levels.front().price;
+  if (!inside) return false;
+  side.levels.insert(side.levels.begin(), new_level(price));
+  return true;
+}
+
+bool DepthBook::retreat(Side& side) {
+  if (side.levels.size() < 2) return false;
+  std::int64_t next = side.levels[1].price;
+  std::int64_t spread = side.code == 1 ? asks_.levels.front().price - next : next - bids_.levels.front().price;
+  if (spread > kMaxSpread) return false;
+  side.levels.erase(side.levels.begin());
+  return true;
+}
+
+void DepthBook::sync_market() {
+  market_.bid = bids_.levels.front().price;
+  market_.ask = asks_.levels.front().price;
+}
+
+void DepthBook::step(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
+  std::size_t before = out.size();
+  for (int attempt = 0; attempt < 16 && out.size() == before; ++attempt) {
+    Side& side = below(market_.rng, 2) ? bids_ : asks_;
+    Side& other = &side == &bids_ ? asks_ : bids_;
+    auto r = below(market_.rng, 100);
+    if (r < 62) {
+      change_size(side);
+    } else if (r < 76) {
+      add_quote(side);
+    } else if (r < 90) {
+      remove_quote(side);
+    } else if (r < 95) {
+      // A better price; when the spread is one tick the other side's best level is taken first.
+      if (!improve(side) && retreat(other)) improve(side);
+    } else {
+      if (!retreat(side)) improve(other);
+    }
+    refill(bids_);
+    refill(asks_);
+    publish(bids_, req_id, out);
+    publish(asks_, req_id, out);
+  }
+  sync_market();
+}
+
+varnel::ibkr::wire::TickByTick next_trade(Market& market, std::int32_t req_id, bool fractional_sizes) {
+  static constexpr std::array<const char*, 10> kTape = {"NASDAQ", "ARCA", "NYSE", "BATS", "IEX",
+                                                        "EDGX",   "MEMX", "FINRA", "BYX", "EDGEA"};
+  if (!market.depth_driven) market.random_walk();
+  auto& rng = market.rng;
+  varnel::ibkr::wire::TickByTick t;
+  t.req_id = req_id;
+  t.tick_type = varnel::ibkr::wire::tick_type::kAllLast;
+  t.time = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto where = below(rng, 20);
+  if (where < 9) t.price = to_price(market.bid);
+  else if (where < 18) t.price = to_price(market.ask);
+  else t.price = static_cast<double>(market.bid + market.ask) / 200.0;  // midpoint cross
+  auto r = below(rng, 100);
+  double size = r < 60 ? 100.0 * static_cast<double>(1 + below(rng, 5))
+              : r < 90 ? static_cast<double>(1 + below(rng, 99))
+                       : 100.0 * static_cast<double>(5 + below(rng, 50));
+  if (fractional_sizes && below(rng, 100) < 3) size = 0.5 + static_cast<double>(below(rng, 3));
+  t.size = size;
+  t.exchange = kTape[below(rng, kTape.size())];
+  bool odd_lot = size < 100;
+  if (odd_lot) t.special_conditions = "I";
+  if (std::string_view(t.exchange) == "FINRA" && odd_lot) t.attrib_mask = 2;  // unreported
+  return t;
+}
+
+}  // namespace gateway_sim

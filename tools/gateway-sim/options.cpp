@@ -1,0 +1,79 @@
+#include "options.hpp"
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+
+namespace gateway_sim {
+namespace {
+bool listed(const std::vector<std::string>& list, const std::string& symbol) {
+  return std::find(list.begin(), list.end(), symbol) != list.end();
+}
+}  // namespace
+
+bool Options::is_unknown(const std::string& symbol) const {
+  return symbol.empty() || listed(unknown_symbols, symbol);
+}
+bool Options::has_empty_details(const std::string& symbol) const { return listed(empty_details, symbol); }
+bool Options::has_multi_details(const std::string& symbol) const { return listed(multi_details, symbol); }
+bool Options::id_in_use(int client_id) const {
+  return std::find(ids_in_use.begin(), ids_in_use.end(), client_id) != ids_in_use.end();
+}
+
+void add_options(CLI::App& app, Options& o) {
+  app.description(
+      "TWS API gateway simulator on 127.0.0.1: handshake, contract details, SMART depth and\n"
+      "tick-by-tick trades for any stock symbol, with switches for failure scenarios.\n"
+      "Logs go to stderr; stdout carries the 'listening on 127.0.0.1:<port>' line and flood reports.");
+  app.add_option("--port", o.port, "Port on 127.0.0.1; 0 picks a free one (printed on stdout)")
+      ->capture_default_str();
+  app.add_option("--server-version", o.server_version,
+                 "Highest server version to negotiate (100..193); the client's maximum wins if lower")
+      ->check(CLI::Range(100, 193))
+      ->capture_default_str();
+  app.add_option("--handshake-delay-ms", o.handshake_delay_ms, "Wait this long before the server hello")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--silent", o.silent, "Accept connections but never answer the client hello");
+  app.add_flag("--close-on-handshake", o.close_on_handshake,
+               "Close the socket when START_API arrives, without an error message (early eof)");
+  app.add_option("--ids-in-use", o.ids_in_use,
+                 "Client ids answered with error 326 and a closed socket (comma-separated)")
+      ->delimiter(',');
+  app.add_option("--unknown-symbol", o.unknown_symbols,
+                 "Symbol without a security definition: error 200 for details, depth and trades "
+                 "(repeatable)")
+      ->delimiter(',');
+  app.add_option("--empty-details", o.empty_details,
+                 "Symbol whose contract details are an empty list (repeatable)")
+      ->delimiter(',');
+  app.add_option("--multi-details", o.multi_details,
+                 "Symbol answered with several contract-details records (repeatable)")
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--refuse-depth", o.refuse_depth, "Refuse every depth request with error 309 or 10092")
+      ->check(CLI::IsMember({309, 10092}));
+  app.add_option("--refuse-trades", o.refuse_trades,
+                 "Refuse every tick-by-tick request with error 10190 (or 10189)")
+      ->check(CLI::IsMember({10189, 10190}));
+  app.add_option("--drop-after-rows", o.drop_after_rows,
+                 "Close a connection after it has been sent this many depth rows");
+  app.add_option_function<std::uint64_t>(
+      "--seed", [&o](const std::uint64_t& seed) { o.seed = seed; },
+      "Seed of the market streams, for reproducible runs (default: random)");
+  app.add_option("--rate", o.rate, "Depth rows per second per subscription after the initial book")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--trade-rate", o.trade_rate, "Trades per second per subscription; 0 sends none")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_flag("--no-stream,--depth-rows-once", o.no_stream,
+               "Depth subscriptions send the initial book only");
+  app.add_option("--flood", o.flood,
+                 "After the initial book send this many depth rows as fast as the client reads, "
+                 "then report the rate on stdout and stay quiet");
+  app.add_option("--request-log", o.request_log,
+                 "Append one JSON line per decoded client request to this file");
+  app.add_option("--account", o.account, "Account code in MANAGED_ACCTS")->capture_default_str();
+}
+
+}  // namespace gateway_sim

@@ -1,0 +1,45 @@
+#pragma once
+// Command-line switches of the simulator.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace gateway_sim {
+
+struct Options {
+  std::uint16_t port = 30401;
+  int server_version = 193;
+  int handshake_delay_ms = 0;
+  bool silent = false;
+  bool close_on_handshake = false;
+  std::vector<int> ids_in_use;
+  std::vector<std::string> unknown_symbols;
+  std::vector<std::string> empty_details;
+  std::vector<std::string> multi_details{"DUAL"};
+  int refuse_depth = 0;   // 0, 309 or 10092
+  int refuse_trades = 0;  // 0, 10189 or 10190
+  std::uint64_t drop_after_rows = 0;
+  std::optional<std::uint64_t> seed;
+  double rate = 300.0;        // depth rows per second per subscription
+  double trade_rate = 3.0;    // trades per second per subscription
+  bool no_stream = false;     // depth: the initial book only
+  std::uint64_t flood = 0;    // depth rows sent as fast as possible after the initial book
+  std::string request_log;
+  std::string account = "DU1234567";
+
+  bool is_unknown(const std::string& symbol) const;
+  bool has_empty_details(const std::string& symbol) const;
+  bool has_multi_details(const std::string& symbol) const;
+  bool id_in_use(int client_id) const;
+};
+
+// Declares every switch on the app, with its help text.
+void add_options(CLI::App& app, Options& options);
+
+}  // namespace gateway_sim

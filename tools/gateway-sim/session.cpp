@@ -1,0 +1,313 @@
+// Connection handling: the handshake as TWS does it, then one request at a time.
+#include "session.hpp"
+
+#include <chrono>
+
+#include "log.hpp"
+#include "server.hpp"
+#include "symbols.hpp"
+#include "tws_texts.hpp"
+
+namespace gateway_sim {
+
+namespace wire = varnel::ibkr::wire;
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+void on_done(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log("session task ended by an exception: {}", ex.what());
+  }
+}
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, Server& server, std::uint64_t id)
+    : socket_(std::move(socket)),
+      server_(server),
+      id_(id),
+      write_signal_(socket_.get_executor(), asio::steady_timer::time_point::max()),
+      drain_signal_(socket_.get_executor(), asio::steady_timer::time_point::max()) {}
+
+const Options& Session::options() const { return server_.options(); }
+
+std::string Session::tag() const { return fmt::format("conn {}", id_); }
+
+void Session::start() {
+  log("{}: accepted", tag());
+  auto self = shared_from_this();
+  asio::co_spawn(socket_.get_executor(), [self]() -> asio::awaitable<void> { co_await self->run(); }, on_done);
+  asio::co_spawn(socket_.get_executor(), [self]() -> asio::awaitable<void> { co_await self->write_loop(); },
+                 on_done);
+}
+
+void Session::stop(std::string_view why) {
+  if (closed_) return;
+  closed_ = true;
+  log("{}: closed ({})", tag(), why);
+  asio::error_code ec;
+  socket_.shutdown(asio::socket_base::shutdown_both, ec);
+  socket_.close(ec);
+  write_signal_.cancel();
+  drain_signal_.cancel();
+  for (auto* streams : {&depth_streams_, &trade_streams_}) {
+    for (auto& [req_id, stream] : *streams) {
+      stream->active = false;
+      stream->timer.cancel();
+    }
+    streams->clear();
+  }
+  if (client_id_) server_.release_client_id(*client_id_);
+  client_id_.reset();
+}
+
+void Session::close_after_flush(std::string_view why) {
+  if (closing_ || closed_) return;
+  closing_ = true;
+  log("{}: closing ({})", tag(), why);
+  for (auto* streams : {&depth_streams_, &trade_streams_}) {
+    for (auto& [req_id, stream] : *streams) {
+      stream->active = false;
+      stream->timer.cancel();
+    }
+    streams->clear();
+  }
+  write_signal_.cancel();
+}
+
+// ---------------------------------------------------------------- reading
+
+asio::awaitable<std::optional<std::string>> Session::next_payload() {
+  for (;;) {
+    auto frame = reader_.next();
+    if (!frame.ok()) {
+      stop(fmt::format("malformed input: {}", frame.error()));
+      co_return std::nullopt;
+    }
+    if (frame.value()) co_return std::string(*frame.value());
+    asio::error_code ec;
+    auto room = reader_.prepare(kReadChunk);
+    std::size_t n = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    reader_.commit(n);
+    if (ec) {
+      stop(ec == asio::error::eof ? "client closed the connection" : ec.message());
+      co_return std::nullopt;
+    }
+    if (closed_) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<bool> Session::handshake() {
+  char prefix[4];
+  asio::error_code ec;
+  co_await asio::async_read(socket_, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    stop("client closed before its hello");
+    co_return false;
+  }
+  if (std::string_view(prefix, 4) != wire::kApiPrefix) {
+    stop("malformed input: the connection does not start with API\\0");
+    co_return false;
+  }
+  auto payload = co_await next_payload();
+  if (!payload) co_return false;
+  auto hello = wire::decode_client_hello(*payload);
+  if (!hello) {
+    stop(fmt::format("malformed input: {}", hello.error()));
+    co_return false;
+  }
+  server_.request_log().hello(id_, hello.value());
+  server_version_ = std::min(options().server_version, hello->max_version);
+  if (server_version_ < hello->min_version) {
+    stop(fmt::format("no common version: client {}..{}, server {}", hello->min_version, hello->max_version,
+                     options().server_version));
+    co_return false;
+  }
+
+  if (options().silent) {
+    log("{}: silent: the hello stays unanswered", tag());
+    while (co_await next_payload()) {
+    }
+    co_return false;
+  }
+  if (options().handshake_delay_ms > 0) {
+    asio::steady_timer delay(socket_.get_executor(), std::chrono::milliseconds(options().handshake_delay_ms));
+    co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (closed_) co_return false;
+  }
+  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto server_hello = wire::encode_server_hello({server_version_, fmt::format("{:%Y%m%d %H:%M:%S} GMT", now)});
+  send_raw(server_hello.value());
+
+  payload = co_await next_payload();
+  if (!payload) co_return false;
+  auto start = wire::decode_client_message(*payload, server_version_);
+  if (!start || !std::holds_alternative<wire::StartApi>(start.value())) {
+    stop(start ? "malformed input: the first request is not START_API"
+               : fmt::format("malformed input: {}", start.error()));
+    co_return false;
+  }
+  server_.request_log().request(id_, start.value());
+  int client_id = std::get<wire::StartApi>(start.value()).client_id;
+  if (options().close_on_handshake) {
+    close_after_flush("--close-on-handshake");
+    co_return false;
+  }
+  if (options().id_in_use(client_id) || !server_.claim_client_id(client_id)) {
+    send_error(-1, wire::code::kClientIdInUse, texts::kClientIdInUse);
+    close_after_flush(fmt::format("client id {} in use", client_id));
+    co_return false;
+  }
+  client_id_ = client_id;
+  log("{}: client id {} at server version {}", tag(), client_id, server_version_);
+  send(wire::ManagedAccounts{options().account});
+  send(wire::NextValidId{1});
+  send_error(-1, 2104, texts::kMarketFarmOk);
+  send_error(-1, 2106, texts::kHmdsFarmOk);
+  send_error(-1, 2158, texts::kSecDefFarmOk);
+  co_return true;
+}
+
+asio::awaitable<void> Session::run() {
+  if (!co_await handshake()) co_return;
+  while (!closed_ && !closing_) {
+    auto payload = co_await next_payload();
+    if (!payload) co_return;
+    if (closing_) co_return;
+    auto message = wire::decode_client_message(*payload, server_version_);
+    if (!message) {
+      stop(fmt::format("malformed input: {}", message.error()));
+      co_return;
+    }
+    server_.request_log().request(id_, message.value());
+    handle(message.value());
+  }
+}
+
+// ---------------------------------------------------------------- requests
+
+void Session::handle(const wire::ClientMessage& message) {
+  if (auto* r = std::get_if<wire::ReqContractData>(&message)) return on_contract_details(*r);
+  if (auto* r = std::get_if<wire::ReqMktDepth>(&message)) return on_depth(*r);
+  if (auto* r = std::get_if<wire::ReqTickByTickData>(&message)) return on_trades(*r);
+  if (auto* r = std::get_if<wire::CancelMktDepth>(&message)) return cancel(depth_streams_, r->req_id);
+  if (auto* r = std::get_if<wire::CancelTickByTickData>(&message)) return cancel(trade_streams_, r->req_id);
+  if (std::holds_alternative<wire::StartApi>(message)) return log("{}: START_API again, ignored", tag());
+  log("{}: request id {} not simulated, ignored", tag(), std::get<wire::UnknownRequest>(message).id);
+}
+
+void Session::send_error(std::int32_t req_id, int code, std::string_view text) {
+  send(wire::ErrorMessage{req_id, code, std::string(text), "", 0});
+}
+
+void Session::on_contract_details(const wire::ReqContractData& r) {
+  const std::string& symbol = r.contract.symbol;
+  if (options().is_unknown(symbol) || (!r.contract.sec_type.empty() && r.contract.sec_type != "STK")) {
+    return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
+  }
+  if (!options().has_empty_details(symbol)) {
+    for (const auto& details : contract_details(symbol, r.req_id, options().has_multi_details(symbol))) {
+      send(details);
+    }
+  }
+  send(wire::ContractDataEnd{r.req_id});
+}
+
+void Session::on_depth(const wire::ReqMktDepth& r) {
+  if (options().is_unknown(r.contract.symbol)) {
+    return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
+  }
+  if (options().refuse_depth == wire::code::kMaxDepthRequests) {
+    return send_error(r.req_id, wire::code::kMaxDepthRequests, texts::kMaxDepthRequests);
+  }
+  // SMART routes depth only as SMART depth, as TWS does.
+  if (options().refuse_depth == wire::code::kDepthNotSupported ||
+      (r.contract.exchange == "SMART" && !r.is_smart_depth)) {
+    return send_error(r.req_id, wire::code::kDepthNotSupported, texts::kDepthNotSupported);
+  }
+  cancel(depth_streams_, r.req_id);
+  auto stream = std::make_shared<Stream>(socket_.get_executor());
+  depth_streams_[r.req_id] = stream;
+  auto self = shared_from_this();
+  asio::co_spawn(
+      socket_.get_executor(), [self, stream, r]() -> asio::awaitable<void> { co_await self->depth_stream(stream, r); },
+      on_done);
+}
+
+void Session::on_trades(const wire::ReqTickByTickData& r) {
+  if (options().is_unknown(r.contract.symbol)) {
+    return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
+  }
+  if (options().refuse_trades == wire::code::kMaxTickByTickRequests) {
+    return send_error(r.req_id, wire::code::kMaxTickByTickRequests, texts::kMaxTickByTick);
+  }
+  if (options().refuse_trades == wire::code::kTickByTickFailed) {
+    return send_error(r.req_id, wire::code::kTickByTickFailed, texts::kTickByTickFailed);
+  }
+  cancel(trade_streams_, r.req_id);
+  auto stream = std::make_shared<Stream>(socket_.get_executor());
+  trade_streams_[r.req_id] = stream;
+  auto self = shared_from_this();
+  asio::co_spawn(
+      socket_.get_executor(), [self, stream, r]() -> asio::awaitable<void> { co_await self->trade_stream(stream, r); },
+      on_done);
+}
+
+void Session::cancel(std::map<std::int32_t, StreamPtr>& streams, std::int32_t req_id) {
+  auto it = streams.find(req_id);
+  if (it == streams.end()) return;
+  it->second->active = false;
+  it->second->timer.cancel();
+  streams.erase(it);
+}
+
+// ---------------------------------------------------------------- writing
+
+void Session::send_raw(std::string_view bytes) {
+  if (closed_) return;
+  pending_.append(bytes);
+  write_signal_.cancel();
+}
+
+asio::awaitable<void> Session::write_loop() {
+  auto self = shared_from_this();  // the socket outlives this loop
+  asio::error_code ec;
+  while (!closed_) {
+    if (pending_.empty()) {
+      if (closing_) {
+        stop("after the last message");
+        co_return;
+      }
+      co_await write_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    writing_.swap(pending_);
+    co_await asio::async_write(socket_, asio::buffer(writing_), asio::redirect_error(asio::use_awaitable, ec));
+    writing_.clear();
+    drain_signal_.cancel();
+    if (ec) {
+      stop(ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe
+               ? "client closed the connection"
+               : ec.message());
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> Session::wait_writable() {
+  constexpr std::size_t kHighWater = 1 << 20;
+  asio::error_code ec;
+  while (!closed_ && pending_.size() >= kHighWater) {
+    co_await drain_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<void> Session::yield() {
+  co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+}
+
+}  // namespace gateway_sim

@@ -1,0 +1,86 @@
+#pragma once
+// One client connection: handshake, request dispatch, the streams it runs and the socket writer.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+
+#include "market.hpp"
+#include "varnel/ibkr/wire.hpp"
+
+namespace gateway_sim {
+
+class Server;
+struct Options;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(asio::ip::tcp::socket socket, Server& server, std::uint64_t id);
+  void start();
+  void stop(std::string_view why);
+
+ private:
+  // A running depth or trade subscription; cancel by clearing `active` and waking its timer.
+  struct Stream {
+    explicit Stream(asio::any_io_executor ex) : timer(ex) {}
+    bool active = true;
+    asio::steady_timer timer;
+  };
+  using StreamPtr = std::shared_ptr<Stream>;
+
+  asio::awaitable<void> run();
+  asio::awaitable<bool> handshake();
+  asio::awaitable<std::optional<std::string>> next_payload();
+  void handle(const varnel::ibkr::wire::ClientMessage& message);
+
+  void on_contract_details(const varnel::ibkr::wire::ReqContractData& r);
+  void on_depth(const varnel::ibkr::wire::ReqMktDepth& r);
+  void on_trades(const varnel::ibkr::wire::ReqTickByTickData& r);
+  void cancel(std::map<std::int32_t, StreamPtr>& streams, std::int32_t req_id);
+  void send_error(std::int32_t req_id, int code, std::string_view text);
+
+  // streams.cpp
+  asio::awaitable<void> depth_stream(StreamPtr stream, varnel::ibkr::wire::ReqMktDepth request);
+  asio::awaitable<void> trade_stream(StreamPtr stream, varnel::ibkr::wire::ReqTickByTickData request);
+  std::shared_ptr<Market> market_for(const std::string& symbol);
+  bool send_rows(const std::vector<varnel::ibkr::wire::MarketDepthL2>& rows);
+  asio::awaitable<void> sleep(Stream& stream, std::chrono::steady_clock::duration d);
+
+  // Writing: messages are appended to `pending_` and one writer coroutine sends them in batches.
+  template <class Message>
+  void send(const Message& m) {
+    if (closed_) return;
+    (void)varnel::ibkr::wire::encode_to(pending_, m, server_version_);
+    write_signal_.cancel();
+  }
+  void send_raw(std::string_view bytes);
+  asio::awaitable<void> write_loop();
+  asio::awaitable<void> wait_writable();  // back-pressure for the streams
+  asio::awaitable<void> yield();
+  void close_after_flush(std::string_view why);
+
+  const Options& options() const;
+  std::string tag() const;
+
+  asio::ip::tcp::socket socket_;
+  Server& server_;
+  std::uint64_t id_;
+  int server_version_ = 0;
+  std::optional<int> client_id_;
+  varnel::ibkr::wire::FrameReader reader_;
+  std::string pending_;
+  std::string writing_;
+  asio::steady_timer write_signal_;  // expires never; cancel() wakes the writer
+  asio::steady_timer drain_signal_;  // expires never; cancel() wakes streams waiting for room
+  std::map<std::int32_t, StreamPtr> depth_streams_;
+  std::map<std::int32_t, StreamPtr> trade_streams_;
+  std::map<std::string, std::shared_ptr<Market>> markets_;
+  std::uint64_t depth_rows_sent_ = 0;
+  bool closing_ = false;  // close once pending_ is written
+  bool closed_ = false;
+};
+
+}  // namespace gateway_sim

@@ -1,0 +1,121 @@
+// The two subscriptions a session runs: SMART depth rows and tick-by-tick trades.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "log.hpp"
+#include "server.hpp"
+#include "session.hpp"
+#include "symbols.hpp"
+#include "tws_texts.hpp"
+
+namespace gateway_sim {
+
+namespace wire = varnel::ibkr::wire;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr int kMaxRowsPerSide = 500;
+constexpr auto kStreamTick = std::chrono::milliseconds(10);
+constexpr double kNoticeEverySeconds = 20.0;
+constexpr std::size_t kFloodBatch = 512;
+}  // namespace
+
+std::shared_ptr<Market> Session::market_for(const std::string& symbol) {
+  auto& market = markets_[symbol];
+  if (!market) market = std::make_shared<Market>(company_for(symbol).reference_price, server_.market_seed(id_, symbol));
+  return market;
+}
+
+asio::awaitable<void> Session::sleep(Stream& stream, Clock::duration d) {
+  asio::error_code ec;
+  stream.timer.expires_after(d);
+  co_await stream.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Returns false once the connection is to be dropped (--drop-after-rows).
+bool Session::send_rows(const std::vector<wire::MarketDepthL2>& rows) {
+  for (const auto& row : rows) {
+    if (options().drop_after_rows && depth_rows_sent_ >= options().drop_after_rows) {
+      close_after_flush(fmt::format("--drop-after-rows {}", options().drop_after_rows));
+      return false;
+    }
+    if (closed_ || closing_) return false;
+    (void)wire::encode_to(pending_, row, server_version_);
+    ++depth_rows_sent_;
+  }
+  write_signal_.cancel();
+  return true;
+}
+
+asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth request) {
+  auto market = market_for(request.contract.symbol);
+  bool fractional = server_version_ >= wire::since::kFractionalSize;
+  DepthBook book(*market, std::clamp(request.num_rows, 1, kMaxRowsPerSide), fractional);
+  std::vector<wire::MarketDepthL2> rows;
+  book.initial_rows(request.req_id, rows);
+  if (!send_rows(rows)) co_return;
+  send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthExchanges);
+  if (options().no_stream) co_return;
+
+  if (options().flood > 0) {
+    const std::uint64_t total = options().flood;
+    std::uint64_t sent = 0;
+    auto started = Clock::now();
+    while (sent < total && stream->active) {
+      rows.clear();
+      while (rows.size() < kFloodBatch) book.step(request.req_id, rows);
+      rows.resize(std::min<std::uint64_t>(rows.size(), total - sent));
+      if (!send_rows(rows)) co_return;
+      sent += rows.size();
+      co_await wait_writable();
+      co_await yield();  // lets the writer and the other sessions run
+    }
+    while (stream->active && !closed_ && !pending_.empty()) co_await yield();
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("flood done: conn %llu req %d: %llu rows in %.3f s (%.0f rows/s)\n",
+                static_cast<unsigned long long>(id_), request.req_id, static_cast<unsigned long long>(sent),
+                seconds, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0);
+    std::fflush(stdout);
+    co_return;
+  }
+
+  // Rows at the configured rate, computed from the elapsed time so timer jitter does not matter.
+  const double rate = options().rate;
+  auto started = Clock::now();
+  double sent = 0;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  while (stream->active && !closed_) {
+    co_await sleep(*stream, kStreamTick);
+    if (!stream->active || closed_) break;
+    double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    double due = rate * elapsed;
+    if (due - sent > rate) sent = due - rate * 0.1;  // a slow reader skips the backlog
+    rows.clear();
+    while (sent + static_cast<double>(rows.size()) < due) book.step(request.req_id, rows);
+    if (!send_rows(rows)) co_return;
+    sent += static_cast<double>(rows.size());
+    double tick_seconds = std::chrono::duration<double>(kStreamTick).count();
+    if (uniform(market->rng) < tick_seconds / kNoticeEverySeconds) {
+      send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthExchanges);
+    }
+    co_await wait_writable();
+  }
+}
+
+asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTickData request) {
+  const double rate = options().trade_rate;
+  if (rate <= 0) co_return;
+  auto market = market_for(request.contract.symbol);
+  bool fractional = server_version_ >= wire::since::kFractionalSize;
+  std::exponential_distribution<double> gap(rate);
+  while (stream->active && !closed_) {
+    auto wait = std::chrono::duration<double>(std::max(0.001, gap(market->rng)));
+    co_await sleep(*stream, std::chrono::duration_cast<Clock::duration>(wait));
+    if (!stream->active || closed_) break;
+    send(next_trade(*market, request.req_id, fractional));
+    co_await wait_writable();
+  }
+}
+
+}  // namespace gateway_sim

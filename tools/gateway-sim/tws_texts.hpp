@@ -1,0 +1,22 @@
+#pragma once
+// Error and notice texts as TWS sends them.
+#include <string_view>
+
+namespace gateway_sim::texts {
+
+inline constexpr std::string_view kClientIdInUse =
+    "Unable to connect as the client id is already in use. Retry with a unique client id.";
+inline constexpr std::string_view kNoSecurityDefinition = "No security definition has been found for the request";
+inline constexpr std::string_view kMaxDepthRequests = "Max number (3) of market depth requests has been reached.";
+inline constexpr std::string_view kDepthNotSupported =
+    "Deep market data is not supported for this combination of security type/exchange";
+inline constexpr std::string_view kMaxTickByTick = "Max number of tick-by-tick requests has been reached.";
+inline constexpr std::string_view kTickByTickFailed = "Failed to request tick-by-tick data. Not allowed.";
+inline constexpr std::string_view kCantFindEid = "Can't find EId with tickerId:";
+inline constexpr std::string_view kMarketFarmOk = "Market data farm connection is OK:usfarm";
+inline constexpr std::string_view kHmdsFarmOk = "HMDS data farm connection is OK:ushmds";
+inline constexpr std::string_view kSecDefFarmOk = "Sec-def data farm connection is OK:secdefnj";
+inline constexpr std::string_view kSmartDepthExchanges =
+    "Exchanges - Depth: ARCA; BATS; EDGX; IEX; MEMX; NSDQ; NYSE; Top: AMEX; BYX; PEARL; ";
+
+}  // namespace gateway_sim::texts

@@ -1,0 +1,472 @@
+// The gateway simulator, driven through the wire layer over 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "sim_harness.hpp"
+
+namespace varnel::ibkr::wire {
+namespace {
+
+using testing::SimProcess;
+using testing::TestClient;
+
+template <class T>
+std::vector<T> all_of(const std::vector<ServerMessage>& messages) {
+  std::vector<T> out;
+  for (const auto& m : messages) {
+    if (auto* x = std::get_if<T>(&m)) out.push_back(*x);
+  }
+  return out;
+}
+
+// Messages until `done` returns true for one of them (included), or until the end of stream.
+template <class Done>
+std::vector<ServerMessage> read_until(TestClient& client, Done done) {
+  std::vector<ServerMessage> out;
+  while (auto m = client.next_message()) {
+    out.push_back(*m);
+    if (done(*m)) break;
+  }
+  return out;
+}
+
+bool is_details_end(const ServerMessage& m, int req_id) {
+  auto* end = std::get_if<ContractDataEnd>(&m);
+  return end && end->req_id == req_id;
+}
+
+bool is_error_for(const ServerMessage& m, int req_id) {
+  auto* e = std::get_if<ErrorMessage>(&m);
+  return e && e->req_id == req_id && classify(*e) == ErrorClass::RequestError;
+}
+
+TEST(GatewaySim, HandshakeAsTwsDoesIt) {
+  SimProcess sim({"--seed", "1"});
+  TestClient client(sim.port());
+  auto seen = client.connect(1100);
+  EXPECT_EQ(client.server_version, 193);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::holds_alternative<ManagedAccounts>(seen.front()));
+  EXPECT_TRUE(std::holds_alternative<NextValidId>(seen.back()));
+  // The farm notices follow NEXT_VALID_ID.
+  auto notices = read_until(client, [](const ServerMessage& m) {
+    auto* e = std::get_if<ErrorMessage>(&m);
+    return e && e->code == 2158;
+  });
+  std::set<int> codes;
+  for (const auto& e : all_of<ErrorMessage>(notices)) {
+    EXPECT_EQ(e.req_id, -1);
+    EXPECT_EQ(classify(e), ErrorClass::ConnectionNotice);
+    codes.insert(e.code);
+  }
+  EXPECT_EQ(codes, (std::set<int>{2104, 2106, 2158}));
+}
+
+TEST(GatewaySim, NegotiatesTheLowerOfBothMaximumVersions) {
+  SimProcess sim({"--server-version", "176"});
+  EXPECT_EQ(TestClient(sim.port()).hello(), 176);
+  EXPECT_EQ(TestClient(sim.port()).hello(100, 150), 150);
+}
+
+TEST(GatewaySim, ContractDetails) {
+  SimProcess sim({"--unknown-symbol", "NOPE", "--empty-details", "EMPT"});
+  TestClient client(sim.port());
+  client.connect(1);
+
+  client.send(ReqContractData{1, stock_contract("AAPL")});
+  auto aapl = all_of<ContractData>(read_until(client, [](auto& m) { return is_details_end(m, 1); }));
+  ASSERT_EQ(aapl.size(), 1u);
+  EXPECT_EQ(aapl[0].req_id, 1);
+  EXPECT_EQ(aapl[0].long_name, "Apple Inc");
+  EXPECT_EQ(aapl[0].industry, "Technology");
+  EXPECT_EQ(aapl[0].category, "Computers");
+
+  // Any symbol has believable texts; one symbol answers with several records.
+  client.send(ReqContractData{2, stock_contract("ZZZQ")});
+  auto generated = all_of<ContractData>(read_until(client, [](auto& m) { return is_details_end(m, 2); }));
+  ASSERT_EQ(generated.size(), 1u);
+  EXPECT_FALSE(generated[0].long_name.empty());
+  EXPECT_FALSE(generated[0].industry.empty());
+  client.send(ReqContractData{3, stock_contract("DUAL")});
+  EXPECT_EQ(all_of<ContractData>(read_until(client, [](auto& m) { return is_details_end(m, 3); })).size(), 2u);
+
+  // Empty list: only the end message.
+  client.send(ReqContractData{4, stock_contract("EMPT")});
+  auto empty = read_until(client, [](auto& m) { return is_details_end(m, 4); });
+  EXPECT_TRUE(all_of<ContractData>(empty).empty());
+
+  // Unknown: error 200 and no end message; the next request is still answered.
+  client.send(ReqContractData{5, stock_contract("NOPE")});
+  client.send(ReqContractData{6, stock_contract("MSFT")});
+  auto answers = read_until(client, [](auto& m) { return is_details_end(m, 6); });
+  auto errors = all_of<ErrorMessage>(answers);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].req_id, 5);
+  EXPECT_EQ(errors[0].code, 200);
+  EXPECT_EQ(errors[0].message, "No security definition has been found for the request");
+  for (const auto& end : all_of<ContractDataEnd>(answers)) EXPECT_NE(end.req_id, 5);
+}
+
+// A book keyed by (side, position), checked after every row.
+struct KeyedBook {
+  std::map<int, MarketDepthL2> side[2];
+  int rows = 0;
+
+  void apply(const MarketDepthL2& r) {
+    ASSERT_TRUE(r.is_smart_depth);
+    ASSERT_TRUE(r.side == depth_side::kAsk || r.side == depth_side::kBid);
+    ASSERT_GT(r.price, 0.0);
+    ASSERT_TRUE(r.size.has_value());
+    ASSERT_GT(*r.size, 0.0);
+    ASSERT_FALSE(r.market_maker.empty());
+    auto& book = side[r.side];
+    int size = static_cast<int>(book.size());
+    switch (r.operation) {
+      case depth_op::kInsert:  // only past the last row: keyed and shifting books agree
+        ASSERT_EQ(r.position, size);
+        book[r.position] = r;
+        break;
+      case depth_op::kUpdate:
+        ASSERT_TRUE(book.count(r.position)) << "update of a missing row " << r.position;
+        book[r.position] = r;
+        break;
+      case depth_op::kDelete:
+        ASSERT_EQ(r.position, size - 1);
+        book.erase(r.position);
+        break;
+      default:
+        FAIL() << "operation " << r.operation;
+    }
+    ++rows;
+  }
+
+  // Bids descending, asks ascending, not crossed.
+  void check_ordered() const {
+    for (int s : {0, 1}) {
+      double previous = 0;
+      for (const auto& [position, row] : side[s]) {
+        if (position > 0) {
+          if (s == depth_side::kBid) EXPECT_LE(row.price, previous);
+          else EXPECT_GE(row.price, previous);
+        }
+        previous = row.price;
+      }
+    }
+    if (!side[0].empty() && !side[1].empty()) {
+      EXPECT_LT(side[depth_side::kBid].begin()->second.price, side[depth_side::kAsk].begin()->second.price);
+    }
+  }
+};
+
+TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
+  SimProcess sim({"--seed", "7", "--rate", "100000", "--trade-rate", "0"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+
+  KeyedBook book;
+  std::set<std::string> exchanges;
+  std::map<int, int> ops;
+  bool notice = false;
+  bool shared_price = false;
+  while (book.rows < 3000) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* e = std::get_if<ErrorMessage>(&*m)) {
+      if (e->req_id == 2 && e->code == 2152) notice = true;
+      continue;
+    }
+    auto* row = std::get_if<MarketDepthL2>(&*m);
+    if (!row) continue;
+    ASSERT_EQ(row->req_id, 2);
+    book.apply(*row);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    exchanges.insert(row->market_maker);
+    ++ops[row->operation];
+    if (book.rows == 20) {  // the initial book: 10 inserts per side
+      EXPECT_EQ(book.side[0].size(), 10u);
+      EXPECT_EQ(book.side[1].size(), 10u);
+      EXPECT_EQ(ops[depth_op::kInsert], 20);
+      book.check_ordered();
+      for (int s : {0, 1}) {
+        for (auto it = book.side[s].begin(); std::next(it) != book.side[s].end(); ++it) {
+          shared_price |= it->second.price == std::next(it)->second.price;
+        }
+      }
+    }
+  }
+  book.check_ordered();
+  EXPECT_TRUE(notice);
+  EXPECT_TRUE(shared_price) << "several exchanges on one price";
+  EXPECT_GE(exchanges.size(), 5u);
+  EXPECT_GT(ops[depth_op::kUpdate], 0);
+  EXPECT_GT(ops[depth_op::kInsert], 20);
+  EXPECT_GT(ops[depth_op::kDelete], 0);
+}
+
+TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
+  SimProcess sim({"--trade-rate", "200", "--rate", "50"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 5, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::set<std::string> venues;
+  int trades = 0;
+  KeyedBook book;
+  while (trades < 40) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* row = std::get_if<MarketDepthL2>(&*m)) book.apply(*row);
+    auto* t = std::get_if<TickByTick>(&*m);
+    if (!t) continue;
+    ++trades;
+    EXPECT_EQ(t->req_id, 3);
+    EXPECT_EQ(t->tick_type, tick_type::kAllLast);
+    EXPECT_NEAR(static_cast<double>(t->time), static_cast<double>(now), 3600);
+    ASSERT_TRUE(t->size.has_value());
+    EXPECT_GT(*t->size, 0.0);
+    EXPECT_FALSE(t->exchange.empty());
+    venues.insert(t->exchange);
+    if (!book.side[0].empty() && !book.side[1].empty()) {  // at or between the best prices
+      EXPECT_GE(t->price, book.side[depth_side::kBid].begin()->second.price - 1e-9);
+      EXPECT_LE(t->price, book.side[depth_side::kAsk].begin()->second.price + 1e-9);
+    }
+  }
+  EXPECT_GE(venues.size(), 3u);
+}
+
+TEST(GatewaySim, CancelsStopTheirStreamOnly) {
+  SimProcess sim({"--rate", "100000", "--trade-rate", "1000"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  client.send(ReqMktDepth{4, stock_contract("MSFT"), 5, true, ""});
+  read_until(client, [](auto& m) { auto* r = std::get_if<MarketDepthL2>(&m); return r && r->req_id == 2; });
+  client.send(CancelMktDepth{2, true});
+  client.send(ReqContractData{9, stock_contract("AAPL")});  // everything after its end follows the cancel
+  read_until(client, [](auto& m) { return is_details_end(m, 9); });
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+  int trades = 0, other_rows = 0;
+  while (trades < 30) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* r = std::get_if<MarketDepthL2>(&*m)) {
+      ASSERT_NE(r->req_id, 2) << "row after the cancel";
+      ++other_rows;
+    }
+    if (std::holds_alternative<TickByTick>(*m)) ++trades;
+  }
+  EXPECT_GT(other_rows, 0);  // the second subscription goes on
+  client.send(CancelTickByTickData{3});
+  client.send(CancelMktDepth{4, true});
+  client.send(ReqContractData{10, stock_contract("AAPL")});
+  read_until(client, [](auto& m) { return is_details_end(m, 10); });
+  EXPECT_TRUE(client.quiet_for(300));
+}
+
+TEST(GatewaySim, ClientIdsInUseAreRefusedWith326ThenClosed) {
+  SimProcess sim({"--ids-in-use", "1100,1101"});
+  for (int id : {1100, 1101}) {
+    TestClient client(sim.port());
+    auto seen = client.connect(id);
+    ASSERT_EQ(seen.size(), 1u) << "only the error, then the end of stream";
+    auto& e = std::get<ErrorMessage>(seen[0]);
+    EXPECT_EQ(e.req_id, -1);
+    EXPECT_EQ(e.code, 326);
+    EXPECT_EQ(e.message, "Unable to connect as the client id is already in use. Retry with a unique client id.");
+    EXPECT_EQ(classify(e), ErrorClass::ClientIdInUse);
+    EXPECT_FALSE(client.next_payload());
+  }
+  // A free id connects; while it is connected, a second connection with it is refused as well.
+  TestClient first(sim.port());
+  EXPECT_TRUE(std::holds_alternative<NextValidId>(first.connect(1102).back()));
+  TestClient second(sim.port());
+  auto seen = second.connect(1102);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<ErrorMessage>(seen[0]).code, 326);
+}
+
+TEST(GatewaySim, HandshakeFailureScenarios) {
+  {
+    SimProcess sim({"--close-on-handshake"});
+    TestClient client(sim.port());
+    EXPECT_TRUE(client.connect(1).empty());  // server hello, then the end of stream
+  }
+  {
+    SimProcess sim({"--silent"});
+    TestClient client(sim.port());
+    client.send_bytes(encode_client_hello());
+    EXPECT_TRUE(client.quiet_for(300));
+  }
+  {
+    SimProcess sim({"--handshake-delay-ms", "50"});
+    TestClient client(sim.port());
+    EXPECT_TRUE(std::holds_alternative<NextValidId>(client.connect(1).back()));
+  }
+}
+
+TEST(GatewaySim, RefusalScenarios) {
+  SimProcess sim({"--refuse-depth", "309", "--refuse-trades", "10190", "--unknown-symbol", "NOPE"});
+  TestClient client(sim.port());
+  client.connect(1);
+  struct Case {
+    int req_id;
+    int code;
+    const char* text;
+  };
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+  client.send(ReqMktDepth{4, stock_contract("NOPE"), 10, true, ""});
+  client.send(ReqTickByTickData{5, stock_contract("NOPE"), "AllLast", 0, false});
+  const Case expected[] = {{2, 309, "Max number (3) of market depth requests has been reached."},
+                           {3, 10190, "Max number of tick-by-tick requests has been reached."},
+                           {4, 200, "No security definition has been found for the request"},
+                           {5, 200, "No security definition has been found for the request"}};
+  for (const auto& c : expected) {
+    auto answers = read_until(client, [&](auto& m) { return is_error_for(m, c.req_id); });
+    auto e = all_of<ErrorMessage>(answers).back();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.text);
+    EXPECT_TRUE(all_of<MarketDepthL2>(answers).empty());
+  }
+
+  SimProcess other({"--refuse-depth", "10092"});
+  TestClient second(other.port());
+  second.connect(1);
+  second.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  auto e = all_of<ErrorMessage>(read_until(second, [](auto& m) { return is_error_for(m, 2); })).back();
+  EXPECT_EQ(e.code, 10092);
+  EXPECT_EQ(e.message, "Deep market data is not supported for this combination of security type/exchange");
+}
+
+TEST(GatewaySim, DropAfterRowsAndDepthOnceAndFlood) {
+  {
+    SimProcess sim({"--drop-after-rows", "25", "--rate", "100000"});
+    TestClient client(sim.port());
+    client.connect(1);
+    client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+    auto all = read_until(client, [](auto&) { return false; });
+    EXPECT_EQ(all_of<MarketDepthL2>(all).size(), 25u);
+  }
+  {
+    SimProcess sim({"--no-stream", "--trade-rate", "0"});
+    TestClient client(sim.port());
+    client.connect(1);
+    client.send(ReqMktDepth{2, stock_contract("AAPL"), 7, true, ""});
+    client.send(ReqContractData{3, stock_contract("AAPL")});
+    auto answers = read_until(client, [](auto& m) { return is_details_end(m, 3); });
+    EXPECT_EQ(all_of<MarketDepthL2>(answers).size(), 14u);
+    EXPECT_TRUE(client.quiet_for(300));
+  }
+  {
+    SimProcess sim({"--flood", "5000", "--trade-rate", "0"});
+    TestClient client(sim.port());
+    client.connect(1);
+    client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+    int rows = 0;
+    while (rows < 5020) {
+      auto m = client.next_message();
+      ASSERT_TRUE(m);
+      rows += std::holds_alternative<MarketDepthL2>(*m);
+    }
+    EXPECT_NE(sim.next_stdout_line().find("flood done: conn 1 req 2: 5000 rows"), std::string::npos);
+    EXPECT_TRUE(client.quiet_for(300));
+  }
+}
+
+TEST(GatewaySim, OlderServerVersionsGetTheirLayouts) {
+  SimProcess sim({"--server-version", "146", "--rate", "100000", "--trade-rate", "500"});
+  TestClient client(sim.port());
+  auto seen = client.connect(1);
+  EXPECT_EQ(client.server_version, 146);
+  client.send(ReqContractData{1, stock_contract("AAPL")});
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+  int rows = 0, trades = 0;
+  bool details = false;
+  while (rows < 2000 || trades < 20 || !details) {
+    auto m = client.next_message();  // decoded with the 146 layouts, or the test throws
+    ASSERT_TRUE(m);
+    if (auto* cd = std::get_if<ContractData>(&*m)) details = cd->long_name == "Apple Inc";
+    if (auto* r = std::get_if<MarketDepthL2>(&*m)) {
+      ++rows;
+      EXPECT_EQ(*r->size, std::trunc(*r->size)) << "no fractional sizes before 163";
+    }
+    if (auto* t = std::get_if<TickByTick>(&*m)) {
+      ++trades;
+      EXPECT_EQ(*t->size, std::trunc(*t->size));
+    }
+  }
+}
+
+TEST(GatewaySim, RequestLogRecordsWhatTheClientSent) {
+  auto path = std::filesystem::temp_directory_path() / ("gateway-sim-requests-" + std::to_string(::getpid()) + ".jsonl");
+  std::filesystem::remove(path);
+  {
+    SimProcess sim({"--request-log", path.string(), "--trade-rate", "0", "--no-stream"});
+    TestClient client(sim.port());
+    client.connect(1100);
+    client.send(ReqContractData{1, stock_contract("AAPL")});
+    client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+    client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+    client.send(CancelMktDepth{2, true});
+    client.send(CancelTickByTickData{3});
+    client.send(ReqContractData{4, stock_contract("AAPL")});
+    read_until(client, [](auto& m) { return is_details_end(m, 4); });
+  }
+  std::ifstream in(path);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  std::filesystem::remove(path);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0]["msg"], "HELLO");
+  EXPECT_EQ(lines[0]["max_version"], 193);
+  EXPECT_EQ(lines[1], (nlohmann::json{{"conn", 1}, {"msg", "START_API"}, {"client_id", 1100}}));
+  EXPECT_EQ(lines[2]["msg"], "REQ_CONTRACT_DATA");
+  EXPECT_EQ(lines[2]["symbol"], "AAPL");
+  EXPECT_EQ(lines[3]["msg"], "REQ_MKT_DEPTH");
+  EXPECT_EQ(lines[3]["req_id"], 2);
+  EXPECT_EQ(lines[3]["num_rows"], 10);
+  EXPECT_EQ(lines[3]["smart"], true);
+  EXPECT_EQ(lines[3]["exchange"], "SMART");
+  EXPECT_EQ(lines[4]["msg"], "REQ_TICK_BY_TICK_DATA");
+  EXPECT_EQ(lines[4]["tick_type"], "AllLast");
+  EXPECT_EQ(lines[5], (nlohmann::json{{"conn", 1}, {"msg", "CANCEL_MKT_DEPTH"}, {"req_id", 2}, {"smart", true}}));
+  EXPECT_EQ(lines[6], (nlohmann::json{{"conn", 1}, {"msg", "CANCEL_TICK_BY_TICK_DATA"}, {"req_id", 3}}));
+}
+
+TEST(GatewaySim, MalformedInputClosesOnlyThatConnection) {
+  SimProcess sim({"--trade-rate", "0", "--no-stream"});
+  const std::string garbage[] = {
+      "GET / HTTP/1.1\r\n\r\n",                                  // not the API prefix
+      std::string("API\0", 4) + "\xff\xff\xff\xff",              // huge hello length
+      std::string("API\0", 4) + std::string("\0\0\0\3x..", 7),  // bad version text
+  };
+  for (const auto& bytes : garbage) {
+    TestClient client(sim.port());
+    client.send_bytes(bytes);
+    EXPECT_FALSE(client.next_payload());
+  }
+  {  // a request that does not parse after a good handshake
+    TestClient client(sim.port());
+    client.connect(1);
+    std::string bad;
+    append_length(bad, 9);
+    client.send_bytes(bad + std::string("10\0" "5\0" "x\0" "\0", 9));
+    while (client.next_payload()) {
+    }
+  }
+  TestClient healthy(sim.port());
+  EXPECT_TRUE(std::holds_alternative<NextValidId>(healthy.connect(1).back()));
+  EXPECT_EQ(WEXITSTATUS(sim.terminate()), 0);  // SIGTERM ends it cleanly
+}
+
+}  // namespace
+}  // namespace varnel::ibkr::wire
