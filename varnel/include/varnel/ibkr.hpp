@@ -16,7 +16,14 @@
 namespace varnel::ibkr {
 
 class Client;  // the connected TWS API client (varnel/ibkr/client.hpp)
+struct ClientOptions;
 using SharedClient = std::shared_ptr<Client>;
+
+namespace wire {
+struct MarketDepth;
+struct MarketDepthL2;
+struct TickByTick;
+}  // namespace wire
 
 inline constexpr std::size_t kChannelCapacity = 1000;
 
@@ -36,6 +43,9 @@ struct CompanyInfo {
 
 // Connects as args.client_id, moving on to the next ids (up to ten attempts) while the id is in use.
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args);
+// The same with the client's own settings (a shorter handshake time-out, for instance).
+asio::awaitable<Result<SharedClient>> connect(const config::Args& args,
+                                              const ClientOptions& options);
 
 // Start a subscription task on the client's executor and return the receiving end at once.
 runtime::Receiver<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol,
@@ -51,5 +61,8 @@ std::int64_t size_to_shares(double size);  // truncates toward zero, saturates, 
 book::DepthOperation operation_from_code(std::int32_t code);
 book::BookSide side_from_code(std::int32_t code);
 std::string utc_time_of_day(std::int64_t epoch_seconds);  // "HH:MM:SS"
+book::DepthUpdate depth_update(const wire::MarketDepth& row);    // empty market maker
+book::DepthUpdate depth_update(const wire::MarketDepthL2& row);
+TradeUpdate trade_update(const wire::TickByTick& tick);
 
 }  // namespace varnel::ibkr

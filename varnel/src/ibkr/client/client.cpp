@@ -1,1 +1,44 @@
-// placeholder: replaced by the real implementation
+// Client: the shared handle of a connection. The last holder to let go closes it.
+#include "varnel/ibkr/client.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ibkr/client/connection.hpp"
+
+namespace varnel::ibkr {
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor executor,
+                                                                 std::string host,
+                                                                 std::uint16_t port,
+                                                                 std::int32_t client_id,
+                                                                 ClientOptions options) {
+  auto connection = std::make_shared<detail::Connection>(std::move(executor), client_id, options);
+  // The handshake touches the socket, so it runs on the connection's strand.
+  // (co_spawn needs a default-constructible result, hence the optional.)
+  auto on_strand = [](std::shared_ptr<detail::Connection> c, std::string host,
+                      std::uint16_t port) -> asio::awaitable<std::optional<Status>> {
+    co_return co_await c->handshake(std::move(host), port);
+  };
+  auto status = co_await asio::co_spawn(connection->strand(),
+                                        on_strand(connection, std::move(host), port),
+                                        asio::use_awaitable);
+  if (!status->ok()) co_return Error{status->error()};
+  connection->start();
+  co_return std::shared_ptr<Client>(new Client(std::move(connection)));
+}
+
+Client::Client(std::shared_ptr<detail::Connection> connection)
+    : connection_(std::move(connection)) {}
+
+Client::~Client() { connection_->close(); }
+
+asio::any_io_executor Client::executor() const { return connection_->executor(); }
+
+std::int32_t Client::client_id() const { return connection_->client_id(); }
+
+int Client::server_version() const { return connection_->server_version(); }
+
+bool Client::connected() const { return connection_->connected(); }
+
+}  // namespace varnel::ibkr

@@ -1,0 +1,155 @@
+#pragma once
+// The TWS API client: one TCP connection to TWS/Gateway, shared by reference counting.
+//
+//   auto c = co_await Client::connect(ex, "127.0.0.1", 4002, 1100);   // usable on NEXT_VALID_ID
+//   auto details = co_await (*c)->contract_details(wire::stock_contract("AAPL"));
+//   auto depth = co_await (*c)->market_depth(wire::stock_contract("AAPL"), 10, true);
+//   while (auto item = co_await depth->next()) { ... }                 // nothing: end of stream
+//
+// One reader coroutine decodes every frame and routes it by request id; frames are written whole
+// by one writer. Every request and subscription handle holds the client; the reader does not, so
+// the connection closes when the last handle lets go. A lost connection fails pending requests and
+// ends every subscription after the items already queued.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "varnel/ibkr/wire/messages.hpp"
+#include "varnel/result.hpp"
+
+namespace varnel::ibkr {
+
+struct ClientOptions {
+  // From the TCP connect to NEXT_VALID_ID; a silent peer fails the connect after this.
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
+  // Items a subscription holds for a slow consumer before the reader stops reading the socket.
+  std::size_t subscription_buffer = 4096;
+};
+
+// An informational message of TWS about a request (2100-2199, 10167, 10090, 317).
+struct Notice {
+  std::int32_t code = 0;
+  std::string message;  // the gateway's text
+};
+
+// An error TWS reported about a running subscription.
+struct RequestError {
+  std::int32_t code = 0;
+  std::string message;  // "TWS error <code>: <text>"
+};
+
+using DepthItem = std::variant<wire::MarketDepth, wire::MarketDepthL2, Notice, RequestError>;
+using TickItem = std::variant<wire::TickByTick, Notice, RequestError>;
+
+class Client;
+
+namespace detail {
+class Connection;
+template <class Item>
+class ItemQueue;
+}  // namespace detail
+
+// A running subscription. Releasing it cancels the request at TWS (when TWS has not ended it
+// already) and drops what is still queued.
+template <class Item>
+class Subscription {
+ public:
+  Subscription(std::shared_ptr<Client> client, std::shared_ptr<detail::ItemQueue<Item>> queue,
+               std::int32_t request_id, std::string cancel_frame);
+  Subscription(Subscription&&) noexcept;
+  Subscription& operator=(Subscription&&) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription();
+
+  // The next item in arrival order; nothing once the stream has ended (connection lost, or TWS
+  // ended the request) and every queued item was taken.
+  asio::awaitable<std::optional<Item>> next();
+
+  std::int32_t request_id() const { return request_id_; }
+
+  // Waits for TWS's first answer: a data item accepts the request, an error before any data
+  // refuses it (the error's text). Used by Client before handing the subscription out.
+  asio::awaitable<Status> wait_accepted();
+
+ private:
+  void release();
+
+  std::shared_ptr<Client> client_;
+  std::shared_ptr<detail::ItemQueue<Item>> queue_;
+  std::deque<Item> taken_;  // a batch moved out of the shared queue in one step
+  std::int32_t request_id_ = 0;
+  std::string cancel_frame_;
+};
+
+using DepthSubscription = Subscription<DepthItem>;
+using TickSubscription = Subscription<TickItem>;
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Connects, negotiates the version (v100..193, at least 146) and starts the API as client_id.
+  // Failure texts: the OS text for a refused or failed TCP connect ("connection to host:port
+  // failed: ..."); "TWS error 326: ..." for a client id in use; "... (early eof)" when the peer
+  // closes during the handshake; a time-out text after options.handshake_timeout.
+  static asio::awaitable<Result<std::shared_ptr<Client>>> connect(asio::any_io_executor executor,
+                                                                 std::string host,
+                                                                 std::uint16_t port,
+                                                                 std::int32_t client_id,
+                                                                 ClientOptions options = {});
+
+  ~Client();  // closes the connection (queued requests and cancels are written first)
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The executor the client was created with; subscription tasks run there.
+  asio::any_io_executor executor() const;
+  std::int32_t client_id() const;
+  int server_version() const;
+  // False once the connection is lost.
+  bool connected() const;
+
+  // Every CONTRACT_DATA record until CONTRACT_DATA_END, in TWS's order (possibly none). Fails with
+  // the error TWS reports for the request ("TWS error 200: ..."), a text with a NUL byte, or a
+  // lost connection.
+  asio::awaitable<Result<std::vector<wire::ContractData>>> contract_details(wire::Contract contract);
+
+  // Depth subscription (MARKET_DEPTH and MARKET_DEPTH_L2 rows, notices, errors).
+  //
+  // TWS never confirms a subscription; it answers with data or with an error that ends the request
+  // (200, 309, 354, 10089, 10092, ...). So the call returns once the first row arrives (accepted),
+  // or fails with the first error when it comes before any row; errors after the first row are
+  // items of the stream. Notices never decide the answer and stay queued in order.
+  asio::awaitable<Result<DepthSubscription>> market_depth(wire::Contract contract,
+                                                          std::int32_t rows, bool smart_depth);
+
+  // Tick-by-tick subscription; the same rule for the answer, with trades as the data.
+  asio::awaitable<Result<TickSubscription>> tick_by_tick(wire::Contract contract,
+                                                         std::string tick_type,
+                                                         std::int32_t number_of_ticks,
+                                                         bool ignore_size);
+
+ private:
+  template <class Item>
+  friend class Subscription;
+
+  explicit Client(std::shared_ptr<detail::Connection> connection);
+
+  template <class Item, class Request, class Cancel>
+  asio::awaitable<Result<Subscription<Item>>> subscribe(Request request, Cancel cancel);
+
+  std::shared_ptr<detail::Connection> connection_;
+};
+
+extern template class Subscription<DepthItem>;
+extern template class Subscription<TickItem>;
+
+}  // namespace varnel::ibkr

@@ -1,0 +1,170 @@
+// The connection's shared state: routes, the outgoing queue, closing and losing the connection.
+#include "ibkr/client/connection.hpp"
+
+#include <chrono>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include "varnel/log.hpp"
+
+namespace varnel::ibkr::detail {
+
+// How long a closing connection may take to flush its queued frames before the socket is shut.
+constexpr std::chrono::seconds kCloseGrace{2};
+
+void DetailsRequest::add(wire::ContractData record) {
+  std::lock_guard lk(m_);
+  if (!outcome_) records_.push_back(std::move(record));
+}
+
+void DetailsRequest::finish(Status outcome) {
+  {
+    std::lock_guard lk(m_);
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+  }
+  done_.notify();
+}
+
+asio::awaitable<Result<std::vector<wire::ContractData>>> DetailsRequest::result() {
+  for (;;) {
+    {
+      std::lock_guard lk(m_);
+      if (outcome_) {
+        if (!outcome_->ok()) co_return Error{outcome_->error()};
+        co_return std::move(records_);
+      }
+    }
+    co_await done_.wait();
+  }
+}
+
+Connection::Connection(asio::any_io_executor executor, std::int32_t client_id,
+                       ClientOptions options)
+    : executor_(std::move(executor)),
+      strand_(asio::make_strand(executor_)),
+      resolver_(strand_),
+      socket_(strand_),
+      timer_(strand_),
+      client_id_(client_id),
+      options_(options),
+      log_(varnel::log::get("varnel::ibkr::client")) {}
+
+void Connection::start() {
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, [self]() { return self->read_loop(); }, asio::detached);
+  asio::co_spawn(strand_, [self]() { return self->write_loop(); }, asio::detached);
+}
+
+void Connection::close() {
+  {
+    std::lock_guard lk(out_m_);
+    if (!out_open_) return;
+    out_open_ = false;
+    closed_by_us_ = true;
+  }
+  writer_wake_.notify();
+  // A peer that stops reading must not keep the socket open for ever.
+  asio::post(strand_, [self = shared_from_this()] {
+    self->timer_.expires_after(kCloseGrace);
+    self->timer_.async_wait([self](std::error_code ec) {
+      if (ec) return;
+      std::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  });
+}
+
+bool Connection::connected() const {
+  std::lock_guard lk(routes_m_);
+  return routes_open_;
+}
+
+Status Connection::add_route(std::int32_t request_id, Route route) {
+  std::lock_guard lk(routes_m_);
+  if (!routes_open_) return Error{fmt::format("not connected to TWS: {}", lost_reason_)};
+  routes_.insert_or_assign(request_id, std::move(route));
+  return ok_status();
+}
+
+bool Connection::remove_route(std::int32_t request_id) {
+  std::lock_guard lk(routes_m_);
+  return routes_.erase(request_id) > 0;
+}
+
+std::optional<Route> Connection::find_route(std::int32_t request_id) {
+  std::lock_guard lk(routes_m_);
+  auto it = routes_.find(request_id);
+  if (it == routes_.end()) return std::nullopt;
+  return it->second;
+}
+
+Status Connection::send_frame(std::string_view frame) {
+  bool wake = false;
+  {
+    std::lock_guard lk(out_m_);
+    if (!out_open_) return Error{"not connected to TWS: the connection is closed"};
+    outbox_.append(frame);
+    wake = std::exchange(writer_waiting_, false);
+  }
+  if (wake) writer_wake_.notify();
+  return ok_status();
+}
+
+void Connection::cancel(std::int32_t request_id, std::string_view cancel_frame) {
+  if (remove_route(request_id)) (void)send_frame(cancel_frame);
+}
+
+void Connection::lost(const std::string& reason) {
+  std::unordered_map<std::int32_t, Route> routes;
+  {
+    std::lock_guard lk(routes_m_);
+    if (!routes_open_) return;
+    routes_open_ = false;
+    lost_reason_ = reason;
+    routes.swap(routes_);
+  }
+  bool ours = false;
+  {
+    std::lock_guard lk(out_m_);
+    ours = closed_by_us_;
+    out_open_ = false;
+  }
+  writer_wake_.notify();
+  if (ours) {
+    log_->debug("Connection to TWS at {} closed", address_);
+  } else {
+    log_->warn("Connection to TWS at {} lost: {}", address_, reason);
+  }
+  const std::string text = fmt::format("connection to TWS lost: {}", reason);
+  for (auto& [id, route] : routes) {
+    std::visit(
+        [&](auto& target) {
+          using T = std::decay_t<decltype(*target)>;
+          if constexpr (std::is_same_v<T, DetailsRequest>) {
+            target->finish(Error{text});
+          } else {
+            target->end(text);
+          }
+        },
+        route);
+  }
+}
+
+void Connection::log_connection_message(const wire::ErrorMessage& m) {
+  // Farm status "OK"/"connecting" and "connectivity restored, data maintained" are progress;
+  // broken farms, lost connectivity and anything unexpected deserve attention.
+  const bool progress = (wire::is_notice_code(m.code) && m.code != 2103 && m.code != 2105 &&
+                         m.code != 2110 && m.code != 2157) ||
+                        m.code == 1102;
+  if (progress) {
+    log_->info("TWS message {}: {}", m.code, m.message);
+  } else {
+    log_->warn("TWS message {}: {}", m.code, m.message);
+  }
+}
+
+}  // namespace varnel::ibkr::detail

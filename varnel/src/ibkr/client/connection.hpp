@@ -1,0 +1,129 @@
+#pragma once
+// The connection behind a Client: socket, handshake, reader, writer and the request routes.
+// Every socket operation runs on one strand. The reader and the writer hold the connection, not
+// the Client, so dropping the last Client closes it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <spdlog/spdlog.h>
+
+#include "ibkr/client/item_queue.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/wire.hpp"
+#include "varnel/runtime/notify.hpp"
+
+namespace varnel::ibkr::detail {
+
+// A contract-details request: records until CONTRACT_DATA_END, or a failure.
+class DetailsRequest {
+ public:
+  void add(wire::ContractData record);
+  void finish(Status outcome);
+  asio::awaitable<Result<std::vector<wire::ContractData>>> result();
+
+ private:
+  std::mutex m_;
+  std::vector<wire::ContractData> records_;
+  std::optional<Status> outcome_;
+  runtime::Notify done_;
+};
+
+using Route = std::variant<std::shared_ptr<DetailsRequest>, std::shared_ptr<ItemQueue<DepthItem>>,
+                           std::shared_ptr<ItemQueue<TickItem>>>;
+
+// An item the reader could not queue because its subscription is full.
+struct StalledPush {
+  virtual ~StalledPush() = default;
+  virtual asio::awaitable<void> wait() = 0;
+  virtual bool retry() = 0;  // true once the item is delivered (or dropped)
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::any_io_executor executor, std::int32_t client_id, ClientOptions options);
+
+  // TCP connect, hellos, START_API, then frames until NEXT_VALID_ID. Runs on strand().
+  asio::awaitable<Status> handshake(std::string host, std::uint16_t port);
+  // Starts the reader and the writer once the handshake has succeeded.
+  void start();
+  // Writes what is queued, then closes the socket; later sends fail.
+  void close();
+
+  // ---- thread-safe
+
+  std::int32_t next_request_id() { return next_request_id_.fetch_add(1); }
+  Status add_route(std::int32_t request_id, Route route);
+  // True when the route was still there (TWS had not ended the request).
+  bool remove_route(std::int32_t request_id);
+  // Queues one or more complete frames for the writer.
+  Status send_frame(std::string_view frame);
+  // Removes a subscription's route and, when TWS still runs the request, sends its cancel.
+  void cancel(std::int32_t request_id, std::string_view cancel_frame);
+
+  bool connected() const;
+  const asio::any_io_executor& executor() const { return executor_; }
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+  std::int32_t client_id() const { return client_id_; }
+  int server_version() const { return server_version_; }
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  asio::awaitable<Status> handshake_steps(std::string host, std::uint16_t port);
+  asio::awaitable<Result<std::string_view>> read_handshake_frame();
+  asio::awaitable<Status> write_handshake_bytes(std::string_view bytes);
+
+  asio::awaitable<void> read_loop();
+  asio::awaitable<void> write_loop();
+  // Routes one frame; a subscription that is full comes back to be waited for.
+  std::unique_ptr<StalledPush> route_frame(std::string_view payload);
+  std::unique_ptr<StalledPush> route_message(wire::ServerMessage& message);
+  std::unique_ptr<StalledPush> route_malformed(std::string_view payload, int message_id,
+                                               const std::string& error);
+  std::unique_ptr<StalledPush> route_error(const wire::ErrorMessage& message);
+  template <class Item>
+  std::unique_ptr<StalledPush> deliver(std::int32_t request_id, Item item);
+  std::optional<Route> find_route(std::int32_t request_id);
+  // The connection is gone: pending requests fail, subscriptions end after their queued items.
+  void lost(const std::string& reason);
+  void log_connection_message(const wire::ErrorMessage& message);
+
+  asio::any_io_executor executor_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ip::tcp::resolver resolver_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;  // the handshake time-out, later the forced close
+  wire::FrameReader frames_;
+  const std::int32_t client_id_;
+  const ClientOptions options_;
+  std::string address_;
+  int server_version_ = 0;
+  std::atomic<std::int32_t> next_request_id_{1};
+  std::shared_ptr<spdlog::logger> log_;
+
+  mutable std::mutex routes_m_;
+  std::unordered_map<std::int32_t, Route> routes_;
+  bool routes_open_ = true;     // false once the connection is lost
+  std::string lost_reason_;
+
+  std::mutex out_m_;
+  std::string outbox_;
+  bool out_open_ = true;        // false once closing or lost
+  bool writer_waiting_ = false;
+  bool closed_by_us_ = false;
+  runtime::Notify writer_wake_;
+};
+
+}  // namespace varnel::ibkr::detail

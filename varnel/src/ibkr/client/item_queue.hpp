@@ -1,0 +1,136 @@
+#pragma once
+// The bounded queue between the socket reader (producer) and one subscription (consumer).
+// A full queue makes the reader wait (back-pressure on the socket, nothing is dropped); the
+// consumer takes everything queued in one step so a busy stream costs one lock per batch.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "varnel/ibkr/client.hpp"
+#include "varnel/runtime/notify.hpp"
+
+namespace varnel::ibkr::detail {
+
+enum class PushResult {
+  Pushed,
+  Full,     // wait_writable(), then push again
+  Gone,     // the consumer released the subscription: drop the item
+  Refused,  // an error before any data: the request failed and is over
+};
+
+template <class Item>
+class ItemQueue {
+ public:
+  explicit ItemQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // ---- producer (the reader)
+
+  // Moves `item` in unless the result is Full (then it is left untouched).
+  PushResult push(Item& item) {
+    bool wake = false;
+    PushResult result = PushResult::Pushed;
+    {
+      std::lock_guard lk(m_);
+      if (consumer_gone_) return PushResult::Gone;
+      if (const auto* error = std::get_if<RequestError>(&item); error && !accepted_) {
+        failure_ = error->message;
+        ended_ = true;
+        result = PushResult::Refused;
+      } else if (items_.size() >= capacity_) {
+        producer_waiting_ = true;
+        return PushResult::Full;
+      } else {
+        if (is_data(item)) accepted_ = true;
+        items_.push_back(std::move(item));
+      }
+      wake = std::exchange(consumer_waiting_, false);
+    }
+    if (wake) readable_.notify();
+    return result;
+  }
+
+  asio::awaitable<void> wait_writable() { co_await writable_.wait(); }
+
+  // No more items; a request not yet accepted fails with `reason`.
+  void end(std::string reason) {
+    {
+      std::lock_guard lk(m_);
+      if (ended_) return;
+      ended_ = true;
+      if (!accepted_) failure_ = std::move(reason);
+    }
+    readable_.notify();
+  }
+
+  // ---- consumer (the subscription handle)
+
+  // Moves every queued item to the back of `out`; true when something was taken or the stream
+  // has ended, false when the caller must wait_readable() first.
+  bool take_all(std::deque<Item>& out) {
+    bool wake = false;
+    {
+      std::lock_guard lk(m_);
+      if (items_.empty()) {
+        if (ended_) return true;
+        consumer_waiting_ = true;
+        return false;
+      }
+      if (out.empty()) {
+        out.swap(items_);
+      } else {
+        for (auto& item : items_) out.push_back(std::move(item));
+        items_.clear();
+      }
+      wake = std::exchange(producer_waiting_, false);
+    }
+    if (wake) writable_.notify();
+    return true;
+  }
+
+  asio::awaitable<void> wait_readable() { co_await readable_.wait(); }
+
+  // Accepted (a data item arrived), refused (the error's text), or still waiting (nothing).
+  std::optional<Status> answer() {
+    std::lock_guard lk(m_);
+    if (accepted_) return ok_status();
+    if (ended_) return Status(Error{failure_});
+    consumer_waiting_ = true;
+    return std::nullopt;
+  }
+
+  // The consumer has gone: the reader drops later items and stops waiting for room.
+  void close() {
+    {
+      std::lock_guard lk(m_);
+      consumer_gone_ = true;
+      items_.clear();
+    }
+    writable_.notify();
+  }
+
+ private:
+  static bool is_data(const Item& item) {
+    return !std::holds_alternative<Notice>(item) && !std::holds_alternative<RequestError>(item);
+  }
+
+  const std::size_t capacity_;
+  std::mutex m_;
+  std::deque<Item> items_;
+  bool accepted_ = false;
+  bool ended_ = false;
+  bool consumer_gone_ = false;
+  std::string failure_;
+  // Set by a side before it parks, so the other side notifies only when needed.
+  bool consumer_waiting_ = false;
+  bool producer_waiting_ = false;
+  runtime::Notify readable_;
+  runtime::Notify writable_;
+};
+
+}  // namespace varnel::ibkr::detail

@@ -1,0 +1,203 @@
+// The reader: decodes every frame and hands it to the request or subscription named by its id.
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "ibkr/client/connection.hpp"
+
+namespace varnel::ibkr::detail {
+
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Large reads let one wake-up decode hundreds of rows.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+template <class Item>
+class StalledItem final : public StalledPush {
+ public:
+  StalledItem(Connection& connection, std::int32_t id, std::shared_ptr<ItemQueue<Item>> queue,
+              Item item)
+      : connection_(connection), id_(id), queue_(std::move(queue)), item_(std::move(item)) {}
+
+  asio::awaitable<void> wait() override { co_await queue_->wait_writable(); }
+
+  bool retry() override {
+    switch (queue_->push(item_)) {
+      case PushResult::Full: return false;
+      case PushResult::Refused: connection_.remove_route(id_); return true;
+      default: return true;
+    }
+  }
+
+ private:
+  Connection& connection_;
+  std::int32_t id_;
+  std::shared_ptr<ItemQueue<Item>> queue_;
+  Item item_;
+};
+
+// The request id of a message whose decoding failed, read from its fixed position.
+std::optional<std::int32_t> request_id_of(std::string_view payload, int message_id, int sv) {
+  int index = 0;  // fields after the message id
+  switch (message_id) {
+    case wire::incoming::kErrMsg: index = sv < wire::since::kErrorTime ? 1 : 0; break;
+    case wire::incoming::kContractData: index = sv < wire::since::kSizeRules ? 1 : 0; break;
+    case wire::incoming::kContractDataEnd:
+    case wire::incoming::kMarketDepth:
+    case wire::incoming::kMarketDepthL2: index = 1; break;
+    case wire::incoming::kTickByTick: index = 0; break;
+    default: return std::nullopt;
+  }
+  wire::FieldReader r(payload, "message");
+  r.text("msgId");
+  for (int i = 0; i < index; ++i) r.text("field");
+  std::int32_t id = r.int32("reqId");
+  if (r.failed()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+asio::awaitable<void> Connection::read_loop() {
+  auto self = shared_from_this();  // the reader keeps the connection, never the Client
+  std::string reason;
+  for (;;) {
+    // Frames already buffered first: the handshake may have read past NEXT_VALID_ID.
+    for (;;) {
+      auto frame = frames_.next();
+      if (!frame) {
+        reason = frame.error();
+        break;
+      }
+      if (!frame.value()) break;
+      for (auto stalled = route_frame(*frame.value()); stalled;) {
+        co_await stalled->wait();
+        if (stalled->retry()) stalled.reset();
+      }
+    }
+    if (!reason.empty()) break;
+    auto room = frames_.prepare(kReadChunk);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), use_tuple);
+    frames_.commit(n);
+    if (ec == asio::error::eof) {
+      reason = "connection closed by TWS";
+      break;
+    }
+    if (ec) {
+      reason = ec.message();
+      break;
+    }
+  }
+  lost(reason);
+}
+
+std::unique_ptr<StalledPush> Connection::route_frame(std::string_view payload) {
+  auto id = wire::message_id(payload);
+  if (!id) {
+    log_->warn("Skipping a TWS message without a valid id: {}", id.error());
+    return nullptr;
+  }
+  switch (id.value()) {
+    case wire::incoming::kErrMsg:
+    case wire::incoming::kContractData:
+    case wire::incoming::kContractDataEnd:
+    case wire::incoming::kMarketDepth:
+    case wire::incoming::kMarketDepthL2:
+    case wire::incoming::kTickByTick: break;
+    default: return nullptr;  // nothing this client asked for (open orders, account updates, ...)
+  }
+  auto message = wire::decode_server_message(payload, server_version_);
+  if (!message) return route_malformed(payload, id.value(), message.error());
+  return route_message(message.value());
+}
+
+std::unique_ptr<StalledPush> Connection::route_message(wire::ServerMessage& message) {
+  if (auto* m = std::get_if<wire::MarketDepthL2>(&message)) {
+    return deliver<DepthItem>(m->req_id, std::move(*m));
+  }
+  if (auto* m = std::get_if<wire::MarketDepth>(&message)) {
+    return deliver<DepthItem>(m->req_id, std::move(*m));
+  }
+  if (auto* m = std::get_if<wire::TickByTick>(&message)) {
+    return deliver<TickItem>(m->req_id, std::move(*m));
+  }
+  if (auto* m = std::get_if<wire::ErrorMessage>(&message)) return route_error(*m);
+  if (auto* m = std::get_if<wire::ContractData>(&message)) {
+    if (auto route = find_route(m->req_id)) {
+      if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
+        (*request)->add(std::move(*m));
+      }
+    }
+    return nullptr;
+  }
+  if (auto* m = std::get_if<wire::ContractDataEnd>(&message)) {
+    if (auto route = find_route(m->req_id)) {
+      if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
+        remove_route(m->req_id);
+        (*request)->finish(ok_status());
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<StalledPush> Connection::route_error(const wire::ErrorMessage& message) {
+  if (message.req_id < 0) {
+    log_connection_message(message);
+    return nullptr;
+  }
+  const bool notice = wire::classify(message) == wire::ErrorClass::RequestNotice;
+  auto route = find_route(message.req_id);
+  if (!route) return nullptr;  // a late answer to a cancelled request
+  if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
+    if (notice) {
+      log_->info("TWS message {} for request {}: {}", message.code, message.req_id, message.message);
+    } else {
+      remove_route(message.req_id);
+      (*request)->finish(Error{wire::describe(message)});
+    }
+    return nullptr;
+  }
+  if (std::holds_alternative<std::shared_ptr<ItemQueue<DepthItem>>>(*route)) {
+    if (notice) return deliver<DepthItem>(message.req_id, Notice{message.code, message.message});
+    return deliver<DepthItem>(message.req_id, RequestError{message.code, wire::describe(message)});
+  }
+  if (notice) return deliver<TickItem>(message.req_id, Notice{message.code, message.message});
+  return deliver<TickItem>(message.req_id, RequestError{message.code, wire::describe(message)});
+}
+
+std::unique_ptr<StalledPush> Connection::route_malformed(std::string_view payload, int message_id,
+                                                         const std::string& error) {
+  log_->warn("Skipping a malformed TWS message: {}", error);
+  auto id = request_id_of(payload, message_id, server_version_);
+  if (!id || *id < 0) return nullptr;
+  auto route = find_route(*id);
+  if (!route) return nullptr;
+  const std::string text = fmt::format("malformed answer from TWS: {}", error);
+  if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
+    remove_route(*id);
+    (*request)->finish(Error{text});
+    return nullptr;
+  }
+  if (std::holds_alternative<std::shared_ptr<ItemQueue<DepthItem>>>(*route)) {
+    return deliver<DepthItem>(*id, RequestError{0, text});
+  }
+  return deliver<TickItem>(*id, RequestError{0, text});
+}
+
+template <class Item>
+std::unique_ptr<StalledPush> Connection::deliver(std::int32_t request_id, Item item) {
+  auto route = find_route(request_id);
+  if (!route) return nullptr;
+  auto* queue = std::get_if<std::shared_ptr<ItemQueue<Item>>>(&*route);
+  if (!queue) return nullptr;  // an id of another kind of request: not for a subscription
+  switch ((*queue)->push(item)) {
+    case PushResult::Full:
+      return std::make_unique<StalledItem<Item>>(*this, request_id, std::move(*queue), std::move(item));
+    case PushResult::Refused: remove_route(request_id); return nullptr;
+    default: return nullptr;
+  }
+}
+
+}  // namespace varnel::ibkr::detail

@@ -1,0 +1,88 @@
+// The requests a client makes: contract details and the two subscriptions.
+#include <utility>
+
+#include "ibkr/client/connection.hpp"
+
+namespace varnel::ibkr {
+
+namespace {
+
+// Removes a route however the request ends (answer, failure, or the caller's coroutine destroyed).
+class RouteGuard {
+ public:
+  RouteGuard(detail::Connection& connection, std::int32_t id) : connection_(connection), id_(id) {}
+  ~RouteGuard() { connection_.remove_route(id_); }
+  RouteGuard(const RouteGuard&) = delete;
+  RouteGuard& operator=(const RouteGuard&) = delete;
+
+ private:
+  detail::Connection& connection_;
+  std::int32_t id_;
+};
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details(
+    wire::Contract contract) {
+  auto self = shared_from_this();
+  detail::Connection& connection = *connection_;
+  const std::int32_t id = connection.next_request_id();
+  std::string frame;
+  // A text with a NUL byte is refused here, before anything is sent.
+  if (auto s = wire::encode_to(frame, wire::ReqContractData{id, std::move(contract)},
+                               connection.server_version());
+      !s) {
+    co_return Error{s.error()};
+  }
+  auto request = std::make_shared<detail::DetailsRequest>();
+  if (auto s = connection.add_route(id, request); !s) co_return Error{s.error()};
+  RouteGuard guard(connection, id);
+  if (auto s = connection.send_frame(frame); !s) co_return Error{s.error()};
+  co_return co_await request->result();
+}
+
+template <class Item, class Request, class Cancel>
+asio::awaitable<Result<Subscription<Item>>> Client::subscribe(Request request, Cancel cancel) {
+  detail::Connection& connection = *connection_;
+  const int sv = connection.server_version();
+  request.req_id = cancel.req_id = connection.next_request_id();
+  std::string frame;
+  if (auto s = wire::encode_to(frame, request, sv); !s) co_return Error{s.error()};
+  std::string cancel_frame;
+  if (auto s = wire::encode_to(cancel_frame, cancel, sv); !s) co_return Error{s.error()};
+
+  auto queue = std::make_shared<detail::ItemQueue<Item>>(connection.options().subscription_buffer);
+  if (auto s = connection.add_route(request.req_id, queue); !s) co_return Error{s.error()};
+  // From here the handle owns the route: leaving early unregisters it (and cancels at TWS).
+  Subscription<Item> subscription(shared_from_this(), std::move(queue), request.req_id,
+                                  std::move(cancel_frame));
+  if (auto s = connection.send_frame(frame); !s) co_return Error{s.error()};
+  if (auto s = co_await subscription.wait_accepted(); !s) co_return Error{s.error()};
+  co_return std::move(subscription);
+}
+
+asio::awaitable<Result<DepthSubscription>> Client::market_depth(wire::Contract contract,
+                                                                std::int32_t rows,
+                                                                bool smart_depth) {
+  wire::ReqMktDepth request;
+  request.contract = std::move(contract);
+  request.num_rows = rows;
+  request.is_smart_depth = smart_depth;
+  wire::CancelMktDepth cancel;
+  cancel.is_smart_depth = smart_depth;
+  co_return co_await subscribe<DepthItem>(std::move(request), cancel);
+}
+
+asio::awaitable<Result<TickSubscription>> Client::tick_by_tick(wire::Contract contract,
+                                                               std::string tick_type,
+                                                               std::int32_t number_of_ticks,
+                                                               bool ignore_size) {
+  wire::ReqTickByTickData request;
+  request.contract = std::move(contract);
+  request.tick_type = std::move(tick_type);
+  request.number_of_ticks = number_of_ticks;
+  request.ignore_size = ignore_size;
+  co_return co_await subscribe<TickItem>(std::move(request), wire::CancelTickByTickData{});
+}
+
+}  // namespace varnel::ibkr

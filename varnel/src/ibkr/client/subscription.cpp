@@ -1,0 +1,79 @@
+// Subscription handles: take items in batches, cancel at TWS when released.
+#include "ibkr/client/connection.hpp"
+
+namespace varnel::ibkr {
+
+template <class Item>
+Subscription<Item>::Subscription(std::shared_ptr<Client> client,
+                                 std::shared_ptr<detail::ItemQueue<Item>> queue,
+                                 std::int32_t request_id, std::string cancel_frame)
+    : client_(std::move(client)),
+      queue_(std::move(queue)),
+      request_id_(request_id),
+      cancel_frame_(std::move(cancel_frame)) {}
+
+template <class Item>
+Subscription<Item>::Subscription(Subscription&& other) noexcept
+    : client_(std::move(other.client_)),
+      queue_(std::move(other.queue_)),
+      taken_(std::move(other.taken_)),
+      request_id_(other.request_id_),
+      cancel_frame_(std::move(other.cancel_frame_)) {}
+
+template <class Item>
+Subscription<Item>& Subscription<Item>::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    release();
+    client_ = std::move(other.client_);
+    queue_ = std::move(other.queue_);
+    taken_ = std::move(other.taken_);
+    request_id_ = other.request_id_;
+    cancel_frame_ = std::move(other.cancel_frame_);
+  }
+  return *this;
+}
+
+template <class Item>
+Subscription<Item>::~Subscription() {
+  release();
+}
+
+template <class Item>
+void Subscription<Item>::release() {
+  if (!queue_) return;
+  queue_->close();  // first, so a reader waiting for room moves on
+  client_->connection_->cancel(request_id_, cancel_frame_);
+  taken_.clear();
+  queue_.reset();
+  client_.reset();
+}
+
+template <class Item>
+asio::awaitable<std::optional<Item>> Subscription<Item>::next() {
+  for (;;) {
+    if (!taken_.empty()) {
+      std::optional<Item> item(std::move(taken_.front()));
+      taken_.pop_front();
+      co_return item;
+    }
+    if (!queue_) co_return std::nullopt;
+    if (queue_->take_all(taken_)) {
+      if (taken_.empty()) co_return std::nullopt;  // ended
+      continue;
+    }
+    co_await queue_->wait_readable();
+  }
+}
+
+template <class Item>
+asio::awaitable<Status> Subscription<Item>::wait_accepted() {
+  for (;;) {
+    if (auto answer = queue_->answer()) co_return *answer;
+    co_await queue_->wait_readable();
+  }
+}
+
+template class Subscription<DepthItem>;
+template class Subscription<TickItem>;
+
+}  // namespace varnel::ibkr

@@ -1,0 +1,25 @@
+// fetch_company_info: long name, industry and category of a symbol; failures only logged.
+#include "varnel/ibkr.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/log.hpp"
+
+namespace varnel::ibkr {
+
+asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(SharedClient client,
+                                                               std::string symbol) {
+  auto log = varnel::log::get("varnel::ibkr");
+  auto details = co_await client->contract_details(wire::stock_contract(symbol));
+  if (!details) {
+    log->warn("Failed to fetch contract details for {}: {}", symbol, details.error());
+    co_return std::nullopt;
+  }
+  if (details->empty()) {
+    log->warn("No contract details found for {}", symbol);
+    co_return std::nullopt;
+  }
+  const auto& first = details->front();  // several primary exchanges: the first one counts
+  log->info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
+  co_return CompanyInfo{first.long_name, first.industry, first.category};
+}
+
+}  // namespace varnel::ibkr

@@ -1,0 +1,61 @@
+// subscribe_trades: tick-by-tick trade prints of one symbol into a bounded channel.
+#include <variant>
+
+#include "varnel/ibkr.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/log.hpp"
+#include "varnel/runtime/task.hpp"
+
+// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace varnel::ibkr {
+
+namespace {
+
+bool is_trade(const wire::TickByTick& tick) {
+  return tick.tick_type == wire::tick_type::kLast || tick.tick_type == wire::tick_type::kAllLast;
+}
+
+asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract contract,
+                                             std::string symbol,
+                                             runtime::Sender<TradeUpdate> tx) {
+  auto log = varnel::log::get("varnel::ibkr");
+  auto subscription = co_await client->tick_by_tick(std::move(contract), "AllLast", 0, false);
+  if (!subscription) {
+    log->error("Failed to subscribe to trades for {}: {}", symbol, subscription.error());
+    co_return;
+  }
+  log->info("Trade tick subscription active for {}", symbol);
+  while (auto item = co_await subscription->next()) {
+    if (auto* tick = std::get_if<wire::TickByTick>(&*item)) {
+      if (!is_trade(*tick)) continue;  // quotes and midpoints are not asked for
+      if (!co_await tx.send(trade_update(*tick))) {
+        log->debug("Trade receiver dropped for {}", symbol);
+        break;
+      }
+    } else if (auto* error = std::get_if<RequestError>(&*item)) {
+      log->warn("Trade tick error for {}: {}", symbol, error->message);
+    } else if (auto* notice = std::get_if<Notice>(&*item)) {
+      // Tick-by-tick has no notices of its own; whatever TWS says about the request is shown.
+      log->warn("Trade tick error for {}: {}", symbol, notice->message);
+    }
+  }
+  log->warn("Trade tick stream ended for {}", symbol);
+}
+
+}  // namespace
+
+runtime::Receiver<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol) {
+  auto contract = wire::stock_contract(symbol);
+  auto executor = client->executor();
+  auto [tx, rx] = runtime::make_channel<TradeUpdate>(executor, kChannelCapacity);
+  varnel::log::get("varnel::ibkr")->info("Subscribing to tick-by-tick trades for {}", symbol);
+  runtime::spawn(executor, run_trade_subscription(std::move(client), std::move(contract),
+                                                  std::move(symbol), std::move(tx)));
+  return std::move(rx);
+}
+
+}  // namespace varnel::ibkr
