@@ -45,6 +45,10 @@ constexpr const char* kProbeScript = R"JS((() => {
 })();
 )JS";
 
+// Scripts the tests run are named as if they came from the page's origin, so errors they raise
+// are reported in full rather than as a cross-origin "Script error."
+constexpr const char* kEvalSource = "corvane://app/page-test.js";
+
 class TestEnvironment : public ::testing::Environment {
  public:
   void TearDown() override { PageHarness::shut_down(); }
@@ -242,7 +246,7 @@ std::string PageHarness::eval(std::string_view js) {
   auto result = std::make_shared<ScriptResult>();
   const std::string script(js);
   webkit_web_view_evaluate_javascript(
-      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, "page-test://eval",
+      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, kEvalSource,
       nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>,
       new std::shared_ptr<ScriptResult>(result));
   if (!spin_until([&] { return result->done; })) {
@@ -261,7 +265,7 @@ Json PageHarness::eval_json(std::string_view js) {
   auto result = std::make_shared<ScriptResult>();
   const std::string script(js);
   webkit_web_view_evaluate_javascript(
-      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, "page-test://eval",
+      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, kEvalSource,
       nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>,
       new std::shared_ptr<ScriptResult>(result));
   if (!spin_until([&] { return result->done; })) {
@@ -280,7 +284,7 @@ Json PageHarness::eval_async(std::string_view body) {
   const std::string script(body);
   webkit_web_view_call_async_javascript_function(
       view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      "page-test://eval", nullptr,
+      kEvalSource, nullptr,
       on_script_done<webkit_web_view_call_async_javascript_function_finish>,
       new std::shared_ptr<ScriptResult>(result));
   if (!spin_until([&] { return result->done; })) {
