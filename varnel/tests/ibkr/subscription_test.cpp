@@ -1,0 +1,337 @@
+// subscribe_depth and subscribe_trades: conversions, log lines, refusals, a vanished receiver,
+// back-pressure and a dropped connection, against the scripted peer and the simulator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway_sim.hpp"
+#include "log_capture.hpp"
+#include "run.hpp"
+#include "scripted_gateway.hpp"
+#include "varnel/ibkr.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/runtime/runtime.hpp"
+
+// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+using namespace std::chrono_literals;
+namespace wire = varnel::ibkr::wire;
+using varnel::book::BookSide;
+using varnel::book::DepthOperation;
+using varnel::book::DepthUpdate;
+using varnel::ibkr::TradeUpdate;
+using varnel::runtime::Receiver;
+using varnel::testing::frames;
+using varnel::testing::GatewaySim;
+using varnel::testing::ScriptedGateway;
+
+namespace varnel::book {
+bool operator==(const DepthUpdate& a, const DepthUpdate& b) {
+  return a.position == b.position && a.market_maker == b.market_maker &&
+         a.operation == b.operation && a.side == b.side && a.price == b.price && a.size == b.size;
+}
+void PrintTo(const DepthUpdate& u, std::ostream* os) {
+  *os << "{" << u.position << " '" << u.market_maker << "' op " << static_cast<int>(u.operation)
+      << " side " << static_cast<int>(u.side) << " " << u.price << " x " << u.size << "}";
+}
+}  // namespace varnel::book
+
+namespace varnel::ibkr {
+bool operator==(const TradeUpdate& a, const TradeUpdate& b) {
+  return a.time == b.time && a.price == b.price && a.size == b.size && a.exchange == b.exchange;
+}
+void PrintTo(const TradeUpdate& t, std::ostream* os) {
+  *os << "{" << t.time << " " << t.price << " x " << t.size << " '" << t.exchange << "'}";
+}
+}  // namespace varnel::ibkr
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+template <class T>
+asio::awaitable<std::vector<T>> collect(Receiver<T> rx) {
+  std::vector<T> out;
+  while (auto v = co_await rx.recv()) out.push_back(std::move(*v));
+  co_return out;
+}
+
+wire::ErrorMessage tws_message(std::int32_t id, std::int32_t code, std::string text) {
+  wire::ErrorMessage e;
+  e.req_id = id;
+  e.code = code;
+  e.message = std::move(text);
+  return e;
+}
+
+class SubscriptionTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> aw) {
+    return varnel::testing::run_result(rt_.executor(), std::move(aw));
+  }
+
+  varnel::ibkr::SharedClient connect(std::uint16_t port) {
+    auto client = run(varnel::ibkr::Client::connect(rt_.executor(), "127.0.0.1", port, 1100));
+    if (!client) throw std::runtime_error(client.error());
+    return client.value();
+  }
+
+  varnel::runtime::Runtime rt_{2};
+  varnel::testing::LogCapture log_;
+};
+
+// ---------------------------------------------------------------- conversions (scripted peer)
+
+struct RowCase {
+  wire::MarketDepthL2 row;  // sent as MARKET_DEPTH when `plain`
+  bool plain;
+  DepthUpdate expected;
+};
+
+TEST_F(SubscriptionTest, EveryDepthRowBecomesOneUpdateInOrderAndNoticesAndErrorsAreOnlyLogged) {
+  // id is filled in by the script.
+  const std::vector<RowCase> table = {
+      {{0, 0, "ARCA", 0, 1, 189.25, 250.7, true}, false, {0, "ARCA", DepthOperation::Insert, BookSide::Bid, 189.25, 250}},
+      {{0, 1, "NSDQ", 1, 0, 189.26, -3.9, true}, false, {1, "NSDQ", DepthOperation::Update, BookSide::Ask, 189.26, -3}},
+      {{0, 2, "BATS", 2, 7, 189.27, kNaN, true}, false, {2, "BATS", DepthOperation::Delete, BookSide::Ask, 189.27, 0}},
+      {{0, 3, "IEX", 5, 1, 189.24, 1e30, true}, false, {3, "IEX", DepthOperation::Update, BookSide::Bid, 189.24, kMax}},
+      {{0, 4, "EDGX", 0, 0, 0.0001, -1e30, true}, false, {4, "EDGX", DepthOperation::Insert, BookSide::Ask, 0.0001, kMin}},
+      {{0, 5, "", 0, 1, 189.2, 100, false}, true, {5, "", DepthOperation::Insert, BookSide::Bid, 189.2, 100}},
+      {{0, -1, "MEMX", 1, 1, -5.5, std::nullopt, true}, false, {-1, "MEMX", DepthOperation::Update, BookSide::Bid, -5.5, 0}},
+  };
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqMktDepth>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      wire::MarketDepthL2 row = table[i].row;
+      row.req_id = r->req_id;
+      if (table[i].plain) {
+        out += frames(wire::MarketDepth{row.req_id, row.position, row.operation, row.side, row.price, row.size});
+      } else {
+        out += frames(row);
+      }
+      if (i == 1) out += frames(tws_message(r->req_id, 2152, "Exchanges - Depth: IEX; Top: BYX;"));
+      if (i == 3) out += frames(tws_message(r->req_id, 316, "Market depth data has been HALTED. Please re-subscribe."));
+    }
+    return ScriptedGateway::Reply{out, true};  // then the connection ends
+  });
+  auto updates = run(collect(varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10)));
+  std::vector<DepthUpdate> expected;
+  for (auto& c : table) expected.push_back(c.expected);
+  EXPECT_EQ(updates, expected);
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              "INFO Subscribing to market depth for AAPL (10 rows, smart_depth=true)",
+                              "INFO Market depth subscription active for AAPL",
+                              "WARN Depth notice for AAPL: Exchanges - Depth: IEX; Top: BYX;",
+                              "WARN Depth error for AAPL: TWS error 316: Market depth data has been HALTED. Please re-subscribe.",
+                              "WARN Market depth stream ended for AAPL",
+                          }));
+  // The request: SMART depth of the stock contract with the row count.
+  for (auto& m : gateway.requests()) {
+    if (auto* r = std::get_if<wire::ReqMktDepth>(&m)) {
+      EXPECT_EQ(r->contract, wire::stock_contract("AAPL"));
+      EXPECT_EQ(r->num_rows, 10);
+      EXPECT_TRUE(r->is_smart_depth);
+      EXPECT_TRUE(r->options.empty());
+    }
+  }
+}
+
+TEST_F(SubscriptionTest, EveryTradeBecomesOneRecordWithItsUtcTimeOfDay) {
+  constexpr std::int64_t k20250115 = 1736899200;  // 2025-01-15 00:00:00 UTC
+  struct TradeCase {
+    std::int64_t time;
+    double price;
+    wire::Decimal size;
+    std::string exchange;
+    TradeUpdate expected;
+  };
+  const std::vector<TradeCase> table = {
+      {k20250115 + 14 * 3600 + 5 * 60 + 9, 189.25, 100, "NASDAQ", {"14:05:09", 189.25, 100, "NASDAQ"}},
+      {k20250115 + 9 * 3600 + 3 * 60 + 7, 189.5, 0.5, "ARCA", {"09:03:07", 189.5, 0, "ARCA"}},
+      {k20250115 + 1, 190.0, kNaN, "", {"00:00:01", 190.0, 0, ""}},
+      {k20250115 + 86399, 1e-4, 2.5e19, "IEX", {"23:59:59", 1e-4, kMax, "IEX"}},
+  };
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqTickByTickData>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      wire::TickByTick t;
+      t.req_id = r->req_id;
+      t.tick_type = i == 1 ? wire::tick_type::kLast : wire::tick_type::kAllLast;
+      t.time = table[i].time;
+      t.price = table[i].price;
+      t.size = table[i].size;
+      t.exchange = table[i].exchange;
+      out += frames(t);
+      if (i == 0) out += frames(tws_message(r->req_id, 10189, "Failed to request tick-by-tick data. Busy"));
+    }
+    return ScriptedGateway::Reply{out, true};
+  });
+  auto trades = run(collect(varnel::ibkr::subscribe_trades(connect(gateway.port()), "AAPL")));
+  std::vector<TradeUpdate> expected;
+  for (auto& c : table) expected.push_back(c.expected);
+  EXPECT_EQ(trades, expected);
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              "INFO Subscribing to tick-by-tick trades for AAPL",
+                              "INFO Trade tick subscription active for AAPL",
+                              "WARN Trade tick error for AAPL: TWS error 10189: Failed to request tick-by-tick data. Busy",
+                              "WARN Trade tick stream ended for AAPL",
+                          }));
+  for (auto& m : gateway.requests()) {
+    if (auto* r = std::get_if<wire::ReqTickByTickData>(&m)) {
+      EXPECT_EQ(r->contract, wire::stock_contract("AAPL"));
+      EXPECT_EQ(r->tick_type, "AllLast");
+      EXPECT_EQ(r->number_of_ticks, 0);
+      EXPECT_FALSE(r->ignore_size);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- refusals (simulator)
+
+struct RefusalCase {
+  std::string name;
+  std::vector<std::string> switches;
+  std::string symbol;
+  bool depth;  // else trades
+  std::string error_line;
+  std::string request;  // the request the simulator must have seen, or "" for none
+};
+
+class RefusedSubscription : public SubscriptionTest,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedSubscription, WritesOneErrorLineAndClosesTheChannelEmpty) {
+  const RefusalCase& c = GetParam();
+  GatewaySim sim(c.switches);
+  auto client = connect(sim.port());
+  std::vector<std::string> lines;
+  if (c.depth) {
+    auto rows = run(collect(varnel::ibkr::subscribe_depth(client, c.symbol, 10)));
+    EXPECT_TRUE(rows.empty());
+    lines.push_back("INFO Subscribing to market depth for " + c.symbol + " (10 rows, smart_depth=true)");
+  } else {
+    auto trades = run(collect(varnel::ibkr::subscribe_trades(client, c.symbol)));
+    EXPECT_TRUE(trades.empty());
+    lines.push_back("INFO Subscribing to tick-by-tick trades for " + c.symbol);
+  }
+  lines.push_back(c.error_line);
+  EXPECT_EQ(log_.lines(), lines);
+  const char* kinds[] = {"REQ_MKT_DEPTH", "REQ_TICK_BY_TICK_DATA"};
+  for (const char* kind : kinds) {
+    EXPECT_EQ(sim.requests_of(kind).size(), c.request == kind ? 1u : 0u) << kind;
+  }
+  EXPECT_TRUE(sim.requests_of("CANCEL_MKT_DEPTH").empty());
+  EXPECT_TRUE(client->connected());
+}
+
+const std::string kNulSymbol("A\0B", 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Subscriptions, RefusedSubscription,
+    ::testing::Values(
+        RefusalCase{"DepthLimit", {"--refuse-depth", "309"}, "AAPL", true,
+                    "ERROR Failed to subscribe to market depth for AAPL: TWS error 309: Max number (3) of market depth requests has been reached.",
+                    "REQ_MKT_DEPTH"},
+        RefusalCase{"DepthNotSupported", {"--refuse-depth", "10092"}, "AAPL", true,
+                    "ERROR Failed to subscribe to market depth for AAPL: TWS error 10092: Deep market data is not supported for this combination of security type/exchange",
+                    "REQ_MKT_DEPTH"},
+        RefusalCase{"DepthUnknownSymbol", {"--unknown-symbol", "ZZZZ"}, "ZZZZ", true,
+                    "ERROR Failed to subscribe to market depth for ZZZZ: TWS error 200: No security definition has been found for the request",
+                    "REQ_MKT_DEPTH"},
+        RefusalCase{"DepthNulInSymbol", {}, kNulSymbol, true,
+                    "ERROR Failed to subscribe to market depth for " + kNulSymbol + ": refused to send: the symbol text contains a NUL byte",
+                    ""},
+        RefusalCase{"TradesLimit", {"--refuse-trades", "10190"}, "AAPL", false,
+                    "ERROR Failed to subscribe to trades for AAPL: TWS error 10190: Max number of tick-by-tick requests has been reached.",
+                    "REQ_TICK_BY_TICK_DATA"},
+        RefusalCase{"TradesUnknownSymbol", {"--unknown-symbol", "ZZZZ"}, "ZZZZ", false,
+                    "ERROR Failed to subscribe to trades for ZZZZ: TWS error 200: No security definition has been found for the request",
+                    "REQ_TICK_BY_TICK_DATA"},
+        RefusalCase{"TradesNulInSymbol", {}, kNulSymbol, false,
+                    "ERROR Failed to subscribe to trades for " + kNulSymbol + ": refused to send: the symbol text contains a NUL byte",
+                    ""}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- running streams (simulator)
+
+TEST_F(SubscriptionTest, AVanishedDepthReceiverEndsTheTaskAtTheNextRowAndCancelsTheRequest) {
+  GatewaySim sim({"--rate", "500"});
+  {
+    auto rx = varnel::ibkr::subscribe_depth(connect(sim.port()), "AAPL", 5);
+    auto first = run(rx.recv());
+    ASSERT_TRUE(first);
+  }  // the publishing loop has gone; the task and the connection are all that is left
+  ASSERT_TRUE(log_.wait_for("Market depth stream ended for AAPL"));
+  ASSERT_TRUE(sim.wait_for_request("CANCEL_MKT_DEPTH"));
+  auto request = sim.requests_of("REQ_MKT_DEPTH").at(0);
+  auto cancel = sim.requests_of("CANCEL_MKT_DEPTH").at(0);
+  EXPECT_EQ(cancel["req_id"], request["req_id"]);
+  EXPECT_EQ(cancel["smart"], true);
+  EXPECT_EQ(log_.matching("stream ended").size(), 1u);
+  EXPECT_TRUE(log_.matching("Failed").empty());
+}
+
+TEST_F(SubscriptionTest, AVanishedTradeReceiverEndsTheTaskAtTheNextTradeAndCancelsTheRequest) {
+  GatewaySim sim({"--trade-rate", "200"});
+  auto client = connect(sim.port());
+  {
+    auto rx = varnel::ibkr::subscribe_trades(client, "AAPL");
+    auto first = run(rx.recv());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->time.size(), 8u);
+  }
+  ASSERT_TRUE(log_.wait_for("Trade tick stream ended for AAPL"));
+  ASSERT_TRUE(sim.wait_for_request("CANCEL_TICK_BY_TICK_DATA"));
+  EXPECT_EQ(sim.requests_of("CANCEL_TICK_BY_TICK_DATA").at(0)["req_id"],
+            sim.requests_of("REQ_TICK_BY_TICK_DATA").at(0)["req_id"]);
+  EXPECT_TRUE(client->connected());  // the session's own reference keeps the connection
+}
+
+TEST_F(SubscriptionTest, AFullChannelMakesTheTaskWaitAndNoRowIsLost) {
+  constexpr std::size_t kRows = 20000;  // the simulator drops the connection after these
+  GatewaySim sim({"--flood", "1000000", "--drop-after-rows", std::to_string(kRows)});
+  auto rx = varnel::ibkr::subscribe_depth(connect(sim.port()), "AAPL", 10);
+  for (int i = 0; i < 2000 && rx.queued() < varnel::ibkr::kChannelCapacity; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(rx.queued(), varnel::ibkr::kChannelCapacity);
+  std::this_thread::sleep_for(300ms);  // nobody takes anything: the channel stays at its bound
+  EXPECT_EQ(rx.queued(), varnel::ibkr::kChannelCapacity);
+  EXPECT_TRUE(log_.matching("stream ended").empty());
+  auto rows = run(collect(std::move(rx)));
+  EXPECT_EQ(rows.size(), kRows);
+  EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
+}
+
+TEST_F(SubscriptionTest, ADroppedConnectionEndsBothStreamsAfterTheRowsAlreadyQueued) {
+  GatewaySim sim({"--drop-after-rows", "50", "--rate", "1000", "--trade-rate", "50"});
+  auto client = connect(sim.port());
+  auto depth_rx = varnel::ibkr::subscribe_depth(client, "AAPL", 10);
+  auto trade_rx = varnel::ibkr::subscribe_trades(client, "AAPL");
+  client.reset();
+  auto rows = run(collect(std::move(depth_rx)));
+  auto trades = run(collect(std::move(trade_rx)));
+  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
+  EXPECT_EQ(log_.matching("Trade tick stream ended for AAPL").size(), 1u);
+  EXPECT_TRUE(log_.matching("Failed").empty());
+  // The first notice of the simulator comes right after its initial book.
+  EXPECT_EQ(log_.matching("Depth notice for AAPL: Exchanges - Depth:").size(), 1u);
+}
+
+}  // namespace
