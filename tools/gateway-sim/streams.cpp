@@ -71,7 +71,11 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
       co_await wait_writable();
       co_await yield();  // lets the writer and the other sessions run
     }
-    while (stream->active && !closed_ && !pending_.empty()) co_await yield();
+    // Done when the last row has been handed to the socket.
+    asio::error_code ec;
+    while (stream->active && !closed_ && (!pending_.empty() || !writing_.empty())) {
+      co_await drain_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf("flood done: conn %llu req %d: %llu rows in %.3f s (%.0f rows/s)\n",
                 static_cast<unsigned long long>(id_), request.req_id, static_cast<unsigned long long>(sent),
