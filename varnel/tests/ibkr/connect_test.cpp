@@ -123,7 +123,7 @@ TEST(Connect, NothingListeningFailsAtOnceWithTheSystemsTextAndNoRetry) {
   const std::string address = fmt::format("127.0.0.1:{}", args.port);
   auto client = varnel::testing::run_result(rt.executor(), varnel::ibkr::connect(args));
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error(), fmt::format("connection to {} failed: Connection refused", address));
+  EXPECT_EQ(client.error(), "could not connect to TWS: Connection refused");
   for (const char* marker : {"326", "already in use", "early eof"}) {
     EXPECT_EQ(client.error().find(marker), std::string::npos) << marker;
   }

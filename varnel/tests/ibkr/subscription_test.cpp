@@ -318,19 +318,22 @@ TEST_F(SubscriptionTest, AFullChannelMakesTheTaskWaitAndNoRowIsLost) {
   EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
 }
 
-TEST_F(SubscriptionTest, ADroppedConnectionEndsBothStreamsAfterTheRowsAlreadyQueued) {
-  GatewaySim sim({"--drop-after-rows", "50", "--rate", "1000", "--trade-rate", "50"});
+TEST_F(SubscriptionTest, ADroppedConnectionEndsBothStreamsAfterTheRecordsAlreadyQueued) {
+  GatewaySim sim({"--drop-after-rows", "50", "--rate", "1000", "--trade-rate", "200"});
   auto client = connect(sim.port());
-  auto depth_rx = varnel::ibkr::subscribe_depth(client, "AAPL", 10);
+  // Trades first, so the trade request is answered before the depth rows end the connection.
   auto trade_rx = varnel::ibkr::subscribe_trades(client, "AAPL");
+  auto first_trade = run(trade_rx.recv());
+  ASSERT_TRUE(first_trade);
+  auto depth_rx = varnel::ibkr::subscribe_depth(client, "AAPL", 10);
   client.reset();
   auto rows = run(collect(std::move(depth_rx)));
-  auto trades = run(collect(std::move(trade_rx)));
+  run(collect(std::move(trade_rx)));
   EXPECT_EQ(rows.size(), 50u);
   EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
   EXPECT_EQ(log_.matching("Trade tick stream ended for AAPL").size(), 1u);
   EXPECT_TRUE(log_.matching("Failed").empty());
-  // The first notice of the simulator comes right after its initial book.
+  // The simulator's first notice comes right after its initial book, between two rows.
   EXPECT_EQ(log_.matching("Depth notice for AAPL: Exchanges - Depth:").size(), 1u);
 }
 

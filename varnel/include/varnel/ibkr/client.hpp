@@ -97,9 +97,10 @@ using TickSubscription = Subscription<TickItem>;
 class Client : public std::enable_shared_from_this<Client> {
  public:
   // Connects, negotiates the version (v100..193, at least 146) and starts the API as client_id.
-  // Failure texts: the OS text for a refused or failed TCP connect ("connection to host:port
-  // failed: ..."); "TWS error 326: ..." for a client id in use; "... (early eof)" when the peer
-  // closes during the handshake; a time-out text after options.handshake_timeout.
+  // Failure texts: "could not connect to TWS: <OS text>" for a refused or failed TCP connect;
+  // "TWS error 326: ..." for a client id in use; "... (early eof)" when the peer closes during
+  // the handshake; "... (time-out)" after options.handshake_timeout. They never name the host or
+  // port, whose digits could read as "326" to the caller's client-id fallback.
   static asio::awaitable<Result<std::shared_ptr<Client>>> connect(asio::any_io_executor executor,
                                                                  std::string host,
                                                                  std::uint16_t port,

@@ -90,9 +90,9 @@ Status Connection::add_route(std::int32_t request_id, Route route) {
   return ok_status();
 }
 
-bool Connection::remove_route(std::int32_t request_id) {
+void Connection::remove_route(std::int32_t request_id) {
   std::lock_guard lk(routes_m_);
-  return routes_.erase(request_id) > 0;
+  routes_.erase(request_id);
 }
 
 std::optional<Route> Connection::find_route(std::int32_t request_id) {
@@ -112,10 +112,6 @@ Status Connection::send_frame(std::string_view frame) {
   }
   if (wake) writer_wake_.notify();
   return ok_status();
-}
-
-void Connection::cancel(std::int32_t request_id, std::string_view cancel_frame) {
-  if (remove_route(request_id)) (void)send_frame(cancel_frame);
 }
 
 void Connection::lost(const std::string& reason) {

@@ -66,12 +66,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::int32_t next_request_id() { return next_request_id_.fetch_add(1); }
   Status add_route(std::int32_t request_id, Route route);
-  // True when the route was still there (TWS had not ended the request).
-  bool remove_route(std::int32_t request_id);
+  void remove_route(std::int32_t request_id);
   // Queues one or more complete frames for the writer.
   Status send_frame(std::string_view frame);
-  // Removes a subscription's route and, when TWS still runs the request, sends its cancel.
-  void cancel(std::int32_t request_id, std::string_view cancel_frame);
 
   bool connected() const;
   const asio::any_io_executor& executor() const { return executor_; }

@@ -20,6 +20,7 @@ namespace {
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHandshakeReadChunk = 4096;
 
+// Failure texts name neither host nor port: the client-id fallback searches them for "326".
 Error early_eof() { return Error{"connection closed during handshake (early eof)"}; }
 
 }  // namespace
@@ -44,8 +45,7 @@ asio::awaitable<Status> Connection::handshake(std::string host, std::uint16_t po
   deadline->over = true;
   timer_.cancel();
   if (deadline->passed) {
-    result = Error{fmt::format("TWS at {} did not complete the handshake within {} ms (time-out)",
-                               address_, options_.handshake_timeout.count())};
+    result = Error{"TWS did not complete the handshake in time (time-out)"};
   }
   if (!result) {
     std::error_code ignored;
@@ -58,11 +58,11 @@ asio::awaitable<Status> Connection::handshake_steps(std::string host, std::uint1
   auto [resolve_error, endpoints] =
       co_await resolver_.async_resolve(host, std::to_string(port), use_tuple);
   if (resolve_error) {
-    co_return Error{fmt::format("connection to {} failed: {}", address_, resolve_error.message())};
+    co_return Error{fmt::format("could not resolve the TWS host: {}", resolve_error.message())};
   }
   auto [connect_error, endpoint] = co_await asio::async_connect(socket_, endpoints, use_tuple);
   if (connect_error) {
-    co_return Error{fmt::format("connection to {} failed: {}", address_, connect_error.message())};
+    co_return Error{fmt::format("could not connect to TWS: {}", connect_error.message())};
   }
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -111,8 +111,7 @@ asio::awaitable<Result<std::string_view>> Connection::read_handshake_frame() {
     frames_.commit(n);
     if (ec == asio::error::eof || ec == asio::error::connection_reset) co_return early_eof();
     if (ec) {
-      co_return Error{fmt::format("connection to {} failed during handshake: {}", address_,
-                                  ec.message())};
+      co_return Error{fmt::format("connection to TWS failed during the handshake: {}", ec.message())};
     }
   }
 }
@@ -122,7 +121,7 @@ asio::awaitable<Status> Connection::write_handshake_bytes(std::string_view bytes
   (void)n;
   if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset) co_return early_eof();
   if (ec) {
-    co_return Error{fmt::format("connection to {} failed during handshake: {}", address_, ec.message())};
+    co_return Error{fmt::format("connection to TWS failed during the handshake: {}", ec.message())};
   }
   co_return ok_status();
 }

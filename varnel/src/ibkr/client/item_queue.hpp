@@ -104,14 +104,18 @@ class ItemQueue {
     return std::nullopt;
   }
 
-  // The consumer has gone: the reader drops later items and stops waiting for room.
-  void close() {
+  // The consumer has gone: the reader drops later items and stops waiting for room. True when
+  // the request still runs at TWS (neither refused nor ended), so it needs a cancel.
+  bool close() {
+    bool running = false;
     {
       std::lock_guard lk(m_);
       consumer_gone_ = true;
       items_.clear();
+      running = !ended_;
     }
     writable_.notify();
+    return running;
   }
 
  private:

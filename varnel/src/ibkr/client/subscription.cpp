@@ -41,8 +41,9 @@ Subscription<Item>::~Subscription() {
 template <class Item>
 void Subscription<Item>::release() {
   if (!queue_) return;
-  queue_->close();  // first, so a reader waiting for room moves on
-  client_->connection_->cancel(request_id_, cancel_frame_);
+  const bool running = queue_->close();  // first, so a reader waiting for room moves on
+  client_->connection_->remove_route(request_id_);
+  if (running) (void)client_->connection_->send_frame(cancel_frame_);
   taken_.clear();
   queue_.reset();
   client_.reset();
