@@ -1,0 +1,89 @@
+// The wire layer's hot path: MARKET_DEPTH_L2 frames from socket-sized chunks into depth rows.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "summary.hpp"
+#include "varnel/ibkr/wire.hpp"
+
+namespace {
+
+namespace wire = varnel::ibkr::wire;
+
+constexpr std::size_t kRows = 200'000;
+constexpr std::size_t kReadChunk = 64 * 1024;  // what one socket read typically returns
+
+// A SMART depth stream as the gateway sends it: short exchange codes, cent prices, mostly round
+// sizes with some odd and fractional ones.
+const std::string& depth_stream_bytes() {
+  static const std::string bytes = [] {
+    static const char* kExchanges[] = {"NSDQ", "ARCA", "BATS", "EDGX", "IEX", "MEMX", "BYX", "NYSE"};
+    std::mt19937 rng(42);
+    std::string out;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      wire::MarketDepthL2 row;
+      row.req_id = 2;
+      row.position = static_cast<int>(rng() % 20);
+      row.market_maker = kExchanges[rng() % 8];
+      row.operation = static_cast<int>(rng() % 3);
+      row.side = static_cast<int>(rng() % 2);
+      row.price = static_cast<double>(18900 + rng() % 60) / 100.0;
+      row.size = rng() % 10 == 0 ? 250.5 : static_cast<double>(100 * (1 + rng() % 30));
+      row.is_smart_depth = true;
+      (void)wire::encode_to(out, row, 193);
+    }
+    return out;
+  }();
+  return bytes;
+}
+
+void BM_WireDecodeDepthRows(benchmark::State& state) {
+  const std::string& bytes = depth_stream_bytes();
+  wire::FrameReader reader;
+  std::int64_t rows = 0;
+  double checksum = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes.size(); at += kReadChunk) {
+      reader.feed(std::string_view(bytes).substr(at, kReadChunk));
+      for (;;) {
+        auto frame = reader.next();
+        if (!frame.ok() || !frame.value()) break;
+        auto message = wire::decode_server_message(*frame.value(), 193);
+        if (auto* row = message.ok() ? std::get_if<wire::MarketDepthL2>(&message.value()) : nullptr) {
+          checksum += row->price + static_cast<double>(row->market_maker.size());
+          ++rows;
+        }
+      }
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+  if (rows != static_cast<std::int64_t>(kRows * state.iterations())) state.SkipWithError("rows lost");
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WireDecodeDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The simulator's side: depth rows into frames.
+void BM_WireEncodeDepthRows(benchmark::State& state) {
+  wire::MarketDepthL2 row{2, 3, "ARCA", wire::depth_op::kUpdate, wire::depth_side::kBid, 189.25, 300.0, true};
+  std::string out;
+  out.reserve(kRows * 48);
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    out.clear();
+    for (std::size_t i = 0; i < kRows; ++i) {
+      row.position = static_cast<int>(i % 20);
+      (void)wire::encode_to(out, row, 193);
+    }
+    rows += kRows;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WireEncodeDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+const bool kFigures =
+    varnel::bench::counter_figure("BM_WireDecodeDepthRows", "rows_per_s", "wire_decode_rows_per_s", "rows/s") &&
+    varnel::bench::counter_figure("BM_WireEncodeDepthRows", "rows_per_s", "wire_encode_rows_per_s", "rows/s");
+
+}  // namespace
