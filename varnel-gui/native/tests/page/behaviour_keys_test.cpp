@@ -1,0 +1,176 @@
+// The depth controls and the keys: real key events through the window, so the character each key
+// produces is the one WebKit computes.
+#include "behaviour_support.hpp"
+
+namespace varnel_gui::page_test {
+namespace {
+
+using Keys = BehaviourTest;
+using DepthControls = BehaviourTest;
+
+const GdkModifierType kNone = GdkModifierType(0);
+const GdkModifierType kCtrl = GDK_CONTROL_MASK;
+const GdkModifierType kCtrlShift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+const GdkModifierType kCtrlLock = GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK);
+
+struct KeyCase {
+  const char* name;
+  guint keyval;
+  GdkModifierType modifiers;
+  int start;     // depth before the key
+  int expected;  // depth after it; equal to start when nothing is sent
+};
+
+const KeyCase kDepthKeys[] = {
+    {"plus", GDK_KEY_plus, kNone, 7, 8},
+    {"equal acts as plus", GDK_KEY_equal, kNone, 7, 8},
+    {"minus", GDK_KEY_minus, kNone, 7, 6},
+    {"keypad plus", GDK_KEY_KP_Add, kNone, 7, 8},
+    {"keypad minus", GDK_KEY_KP_Subtract, kNone, 7, 6},
+    {"ctrl minus", GDK_KEY_minus, kCtrl, 7, 6},
+    {"plus at the top", GDK_KEY_plus, kNone, 50, 50},
+    {"equal at the top", GDK_KEY_equal, kNone, 50, 50},
+    {"minus at the bottom", GDK_KEY_minus, kNone, 1, 1},
+    {"plus from the bottom", GDK_KEY_plus, kNone, 1, 2},
+    {"minus from the top", GDK_KEY_minus, kNone, 50, 49},
+    {"a letter", GDK_KEY_a, kNone, 7, 7},
+    {"underscore (shifted minus)", GDK_KEY_underscore, GDK_SHIFT_MASK, 7, 7},
+};
+
+TEST_F(Keys, DepthKeysStepTheDepthWithinOneToFifty) {
+  for (const auto& c : kDepthKeys) {
+    SCOPED_TRACE(c.name);
+    start_with(Answer::of(state(nullptr, false, c.start)));
+    focus_page();
+    press_key(c.keyval, c.modifiers);
+    settle();
+    const std::vector<int> expected_sent =
+        c.expected == c.start ? std::vector<int>{} : std::vector<int>{c.expected};
+    EXPECT_EQ(depths_sent(), expected_sent);
+    EXPECT_EQ(eval("document.getElementById('depth-slider').value"), std::to_string(c.expected));
+    EXPECT_EQ(text("depth-value"), std::to_string(c.expected));
+  }
+}
+
+TEST_F(Keys, RepeatedKeysSendOneDepthEach) {
+  focus_page();
+  for (int i = 0; i < 3; ++i) press_key(GDK_KEY_plus);
+  press_key(GDK_KEY_minus);
+  settle();
+  EXPECT_EQ(depths_sent(), (std::vector<int>{8, 9, 10, 9}));
+  EXPECT_EQ(text("depth-value"), "9");
+}
+
+TEST_F(Keys, CtrlWClosesTheWindowButNotWithShiftOrCapsLock) {
+  struct Case {
+    const char* name;
+    guint keyval;
+    GdkModifierType modifiers;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"ctrl w", GDK_KEY_w, kCtrl, true},
+      {"ctrl shift w", GDK_KEY_W, kCtrlShift, false},
+      {"ctrl caps-lock w", GDK_KEY_W, kCtrlLock, false},
+      {"w alone", GDK_KEY_w, kNone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend().reset();
+    reload();
+    settle_start_up();
+    focus_page();
+    eval(R"JS(window.prevented = null;
+      document.addEventListener('keydown', (e) => { window.prevented = e.defaultPrevented; });)JS");
+    press_key(c.keyval, c.modifiers);
+    settle();
+    EXPECT_EQ(backend().calls_of("close_window").size(), c.closes ? 1u : 0u);
+    if (c.closes) {
+      EXPECT_EQ(backend().calls_of("close_window").front().args, Json::object());
+      EXPECT_EQ(eval("window.prevented"), "true");
+    }
+    EXPECT_TRUE(backend().calls_of("set_depth").empty());
+  }
+}
+
+TEST_F(Keys, KeysTypedInTheSymbolBoxBelongToTheBox) {
+  eval("document.getElementById('symbol-input').focus()");
+  press_key(GDK_KEY_plus);
+  press_key(GDK_KEY_equal);
+  press_key(GDK_KEY_minus);
+  press_key(GDK_KEY_KP_Add);
+  press_key(GDK_KEY_minus, kCtrl);
+  press_key(GDK_KEY_w, kCtrl);
+  settle();
+  EXPECT_TRUE(backend().calls_of("set_depth").empty());
+  EXPECT_TRUE(backend().calls_of("close_window").empty());
+  EXPECT_EQ(text("depth-value"), "7");
+  EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "+=-+");
+}
+
+TEST_F(Keys, AFailedSetDepthKeepsTheNewValue) {
+  backend().answer("set_depth", Answer::failure("IBKR connect failed: Connection refused"));
+  focus_page();
+  press_key(GDK_KEY_plus);
+  settle();
+  EXPECT_EQ(depths_sent(), std::vector<int>{8});
+  EXPECT_EQ(text("depth-value"), "8");
+  EXPECT_EQ(text("status-text"), "Disconnected");
+}
+
+// ---- slider and AOT box ----
+
+TEST_F(DepthControls, MovingTheSliderSendsItsValueAndShowsIt) {
+  for (int value : {12, 1, 50}) {
+    eval(R"JS({ const s = document.getElementById('depth-slider');
+      s.value = ')JS" + std::to_string(value) + R"JS(';
+      s.dispatchEvent(new Event('input', { bubbles: true })); })JS");
+  }
+  settle();
+  EXPECT_EQ(depths_sent(), (std::vector<int>{12, 1, 50}));
+  EXPECT_EQ(text("depth-value"), "50");
+  for (const auto& call : backend().calls_of("set_depth")) EXPECT_TRUE(call.args["depth"].is_number_integer());
+}
+
+TEST_F(DepthControls, DraggingTheSliderWithTheKeyboardSendsEachStep) {
+  // Arrow keys on the focused slider move it as the user would; each move is one input event.
+  eval("document.getElementById('depth-slider').focus()");
+  press_key(GDK_KEY_Right);
+  press_key(GDK_KEY_Right);
+  press_key(GDK_KEY_Left);
+  settle();
+  EXPECT_EQ(depths_sent(), (std::vector<int>{8, 9, 8}));
+  EXPECT_EQ(text("depth-value"), "8");
+}
+
+TEST_F(DepthControls, TheConnectSendsTheSlidersDepth) {
+  focus_page();
+  press_key(GDK_KEY_plus);
+  press_key(GDK_KEY_plus);
+  type_symbol("spy");
+  eval("document.getElementById('connect-btn').click()");
+  ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("connect").empty(); }));
+  EXPECT_EQ(backend().calls_of("connect").front().args, Json({{"symbol", "SPY"}, {"depth", 9}}));
+}
+
+TEST_F(DepthControls, TheAotBoxSendsItsCheckedState) {
+  eval("document.getElementById('aot-checkbox').click()");
+  eval("document.getElementById('aot-checkbox').click()");
+  // A click on the label's text toggles the box too.
+  eval("document.querySelector('label.aot-label').click()");
+  settle();
+  const auto calls = backend().calls_of("set_always_on_top");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].args, Json({{"enabled", true}}));
+  EXPECT_EQ(calls[1].args, Json({{"enabled", false}}));
+  EXPECT_EQ(calls[2].args, Json({{"enabled", true}}));
+
+  // A refused request leaves the box as the user set it.
+  backend().answer("set_always_on_top", Answer::failure("no window"));
+  eval("document.getElementById('aot-checkbox').click()");
+  settle();
+  EXPECT_EQ(eval("document.getElementById('aot-checkbox').checked"), "false");
+}
+
+}  // namespace
+}  // namespace varnel_gui::page_test

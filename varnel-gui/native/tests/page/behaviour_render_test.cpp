@@ -1,0 +1,346 @@
+// What the page draws from the back end's events: ladder, top-of-book row, footer, statistics,
+// tape and company line, always as plain text.
+#include "behaviour_support.hpp"
+
+namespace varnel_gui::page_test {
+namespace {
+
+using Statistics = BehaviourTest;
+using CompanyLine = BehaviourTest;
+using PlainText = BehaviourTest;
+
+class LadderTest : public BehaviourTest {
+ protected:
+  // The ladder as text: one string per row, "band|cell 1|...|cell 7".
+  std::vector<std::string> rows() {
+    return eval_json(R"JS(Array.from(document.getElementById('book-body').rows,
+        (r) => [r.className, ...Array.from(r.cells, (c) => c.textContent)].join('|')))JS")
+        .get<std::vector<std::string>>();
+  }
+  // Every cell's class, row by row, joined with "|".
+  std::vector<std::string> cell_classes() {
+    return eval_json(R"JS(Array.from(document.getElementById('book-body').rows,
+        (r) => Array.from(r.cells, (c) => c.className).join('|')))JS")
+        .get<std::vector<std::string>>();
+  }
+};
+
+using LadderRows = LadderTest;
+
+TEST_F(LadderRows, ThreeBidExchangesAndOneAskExchangeShareOneBand) {
+  emit("depth-update",
+       depth_update(Json::array({level(187.25, {{"NSDQ", 300}, {"ARCA", 200}, {"BATS", 100}}),
+                                 level(187.24, {{"EDGX", 400}})}),
+                    Json::array({level(187.27, {{"IEX", 500}}), level(187.28, {{"NSDQ", 50}})})));
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "level-even|300|NSDQ|187.2500|\u2502|187.2700|IEX|500",
+                        "level-even|200|ARCA||\u2502|||",
+                        "level-even|100|BATS||\u2502|||",
+                        "level-odd|400|EDGX|187.2400|\u2502|187.2800|NSDQ|50",
+                    }));
+  const std::string classes = "bid-size||bid-price||ask-price||ask-size";
+  EXPECT_EQ(cell_classes(), std::vector<std::string>(4, classes));
+}
+
+TEST_F(LadderRows, MoreBidLevelsThanAskLevelsLeaveTheAskCellsEmpty) {
+  Json bids = Json::array();
+  for (int i = 0; i < 5; ++i) bids.push_back(level(100.0 - 0.01 * i, {{"ARCA", 100 * (i + 1)}}));
+  Json asks = Json::array();
+  for (int i = 0; i < 3; ++i) asks.push_back(level(100.01 + 0.01 * i, {{"NSDQ", 10 * (i + 1)}}));
+  emit("depth-update", depth_update(bids, asks));
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "level-even|100|ARCA|100.0000|\u2502|100.0100|NSDQ|10",
+                        "level-odd|200|ARCA|99.9900|\u2502|100.0200|NSDQ|20",
+                        "level-even|300|ARCA|99.9800|\u2502|100.0300|NSDQ|30",
+                        "level-odd|400|ARCA|99.9700|\u2502|||",
+                        "level-even|500|ARCA|99.9600|\u2502|||",
+                    }));
+}
+
+TEST_F(LadderRows, AnEmptyExchangeNameShowsL1AndALevelWithoutEntriesKeepsOneRow) {
+  emit("depth-update", depth_update(Json::array({level(5.5, {{"", 700}, {"ARCA", 1}})}),
+                                    Json::array({level(5.51, {}), level(5.52, {{"", 3}})})));
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "level-even|700|L1|5.5000|\u2502|5.5100||",
+                        "level-even|1|ARCA||\u2502|||",
+                        "level-odd||||\u2502|5.5200|L1|3",
+                    }));
+}
+
+TEST_F(LadderRows, PricesAreShownWithFourDecimalsUnscaled) {
+  emit("depth-update", depth_update(Json::array({level(0.01, {{"A", 1}}), level(1234567.125, {{"B", 1000000}})}),
+                                    Json::array({level(-0.5, {{"C", 0}})})));
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "level-even|1|A|0.0100|\u2502|-0.5000|C|0",
+                        "level-odd|1000000|B|1234567.1250|\u2502|||",
+                    }));
+}
+
+TEST_F(LadderRows, EmptySidesEmptyTheLadderAndNullPricesShowDashes) {
+  Json full = depth_update(Json::array({level(10.0, {{"ARCA", 1}})}), Json::array({level(10.02, {{"ARCA", 2}})}));
+  full["best_bid"] = 10.0;
+  full["best_ask"] = 10.02;
+  full["spread"] = 0.02;
+  full["update_count"] = 5;
+  emit("depth-update", full);
+  EXPECT_EQ(text("tob-bid"), "10.0000");
+  EXPECT_EQ(text("tob-ask"), "10.0200");
+  EXPECT_EQ(text("tob-spread"), "0.0200");
+  EXPECT_EQ(text("spread-display"), "Spread: $0.0200");
+  EXPECT_EQ(text("update-count"), "Updates: 5");
+
+  Json empty = depth_update(Json::array(), Json::array());
+  empty["update_count"] = 6;
+  emit("depth-update", empty);
+  EXPECT_EQ(rows(), std::vector<std::string>{});
+  EXPECT_EQ(text("tob-bid"), "--");
+  EXPECT_EQ(text("tob-ask"), "--");
+  EXPECT_EQ(text("tob-spread"), "--");
+  EXPECT_EQ(text("spread-display"), "Spread: --");
+  EXPECT_EQ(text("update-count"), "Updates: 6");
+  // The top-of-book cells keep their classes.
+  EXPECT_EQ(classes("tob-bid"), "bid-price tob-price");
+
+  // Missing keys count as null; a crossed book shows its negative spread.
+  emit("depth-update", Json::parse(R"({"bids":[],"asks":[],"spread":-0.015,"update_count":7,
+      "pressure":1,"cumulative_delta":0,"upticks":0,"downticks":0})"));
+  EXPECT_EQ(text("tob-bid"), "--");
+  EXPECT_EQ(text("tob-spread"), "-0.0150");
+  EXPECT_EQ(text("spread-display"), "Spread: $-0.0150");
+  EXPECT_EQ(text("stat-zscore"), "--");
+}
+
+TEST_F(LadderRows, EachUpdateReplacesTheLadderInOneOperation) {
+  emit("depth-update", depth_update(Json::array({level(1.0, {{"A", 1}, {"B", 2}})}), Json::array()));
+  eval(R"JS(window.ladderChanges = [];
+    new MutationObserver((records) => window.ladderChanges.push(...records.map((r) =>
+        [r.type, r.target.id, r.removedNodes.length, r.addedNodes.length])))
+      .observe(document.getElementById('book-body'),
+               { childList: true, subtree: true, characterData: true });)JS");
+  emit("depth-update",
+       depth_update(Json::array({level(2.0, {{"C", 3}}), level(1.9, {{"D", 4}, {"E", 5}})}),
+                    Json::array({level(2.1, {{"F", 6}})})));
+  settle();
+  const Json records = eval_json("window.ladderChanges");
+  // One swap: the two old rows out and the three new rows in, built off the document.
+  EXPECT_EQ(records, Json::parse(R"([["childList","book-body",2,3]])"));
+  EXPECT_EQ(rows().size(), 3u);
+}
+
+// ---- statistics ----
+
+struct StatCase {
+  const char* field;
+  Json value;
+  const char* id;
+  const char* text;
+  const char* classes;
+};
+
+const StatCase kStatCases[] = {
+    {"pressure", 1.05, "stat-pressure", "1.05", "stat-value"},
+    {"pressure", 0.95, "stat-pressure", "0.95", "stat-value"},
+    {"pressure", 1.0501, "stat-pressure", "1.05", "stat-value stat-bull"},
+    {"pressure", 0.9499, "stat-pressure", "0.95", "stat-value stat-bear"},
+    {"pressure", 2.345, "stat-pressure", "2.35", "stat-value stat-bull"},
+    {"pressure_z", 0.0, "stat-zscore", "+0.00", "stat-value"},
+    {"pressure_z", 1.0, "stat-zscore", "+1.00", "stat-value"},
+    {"pressure_z", 1.01, "stat-zscore", "+1.01", "stat-value stat-bull"},
+    {"pressure_z", -1.0, "stat-zscore", "-1.00", "stat-value"},
+    {"pressure_z", -1.01, "stat-zscore", "-1.01", "stat-value stat-bear"},
+    {"pressure_z", nullptr, "stat-zscore", "--", "stat-value"},
+    {"cumulative_delta", 0.0, "stat-delta", "+0.0", "stat-value"},
+    {"cumulative_delta", 0.5, "stat-delta", "+0.5", "stat-value"},
+    {"cumulative_delta", 0.51, "stat-delta", "+0.5", "stat-value stat-bull"},
+    {"cumulative_delta", -0.5, "stat-delta", "-0.5", "stat-value"},
+    {"cumulative_delta", -0.51, "stat-delta", "-0.5", "stat-value stat-bear"},
+    {"cumulative_delta", 12.34, "stat-delta", "+12.3", "stat-value stat-bull"},
+};
+
+TEST_F(Statistics, ValuesAndColoursFollowTheStrictThresholds) {
+  for (const auto& c : kStatCases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value.dump());
+    Json update = depth_update(Json::array(), Json::array());
+    update["pressure_z"] = 0.0;  // so that a stale "--" cannot pass for a fresh value
+    update[c.field] = c.value;
+    emit("depth-update", update);
+    EXPECT_EQ(text(c.id), c.text);
+    EXPECT_EQ(classes(c.id), c.classes);
+  }
+}
+
+TEST_F(Statistics, TicksShowBothCountsAndNeedAMarginOfMoreThanTwo) {
+  struct Case {
+    int up, down;
+    const char* text;
+    const char* classes;
+  };
+  const Case cases[] = {
+      {6, 3, "\u21916 \u21933", "stat-value stat-bull"},
+      {5, 3, "\u21915 \u21933", "stat-value"},
+      {3, 6, "\u21913 \u21936", "stat-value stat-bear"},
+      {3, 5, "\u21913 \u21935", "stat-value"},
+      {8, 4, "\u21918 \u21934", "stat-value stat-bull"},
+      {0, 0, "\u21910 \u21930", "stat-value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.up) + " against " + std::to_string(c.down));
+    Json update = depth_update(Json::array(), Json::array());
+    update["upticks"] = c.up;
+    update["downticks"] = c.down;
+    emit("depth-update", update);
+    EXPECT_EQ(text("stat-ticks"), c.text);
+    EXPECT_EQ(classes("stat-ticks"), c.classes);
+  }
+}
+
+TEST_F(Statistics, AColouredValueLosesItsColourWhenItTurnsNeutral) {
+  Json update = depth_update(Json::array(), Json::array());
+  update["pressure"] = 3.0;
+  update["pressure_z"] = -4.0;
+  emit("depth-update", update);
+  EXPECT_EQ(classes("stat-pressure"), "stat-value stat-bull");
+  EXPECT_EQ(classes("stat-zscore"), "stat-value stat-bear");
+  update["pressure"] = 1.0;
+  update["pressure_z"] = nullptr;
+  emit("depth-update", update);
+  EXPECT_EQ(classes("stat-pressure"), "stat-value");
+  EXPECT_EQ(text("stat-zscore"), "--");
+  EXPECT_EQ(classes("stat-zscore"), "stat-value");
+}
+
+TEST_F(Statistics, TradesDoNotTouchTheStatistics) {
+  Json update = depth_update(Json::array(), Json::array());
+  update["pressure"] = 1.2;
+  emit("depth-update", update);
+  emit("trade-update", trade("10:00:00", 5.0, 1, "ARCA"));
+  EXPECT_EQ(text("stat-pressure"), "1.20");
+}
+
+// ---- tape ----
+
+class TapeTest : public BehaviourTest {
+ protected:
+  // Rows top to bottom as "time|price|size|exchange", and the classes of each row's cells.
+  std::vector<std::string> rows() {
+    return eval_json(R"JS(Array.from(document.getElementById('tas-body').rows,
+        (r) => Array.from(r.cells, (c) => c.textContent).join('|')))JS")
+        .get<std::vector<std::string>>();
+  }
+  std::vector<std::string> row_classes() {
+    return eval_json(R"JS(Array.from(document.getElementById('tas-body').rows,
+        (r) => Array.from(r.cells, (c) => c.className).join('|')))JS")
+        .get<std::vector<std::string>>();
+  }
+};
+
+using TapeRows = TapeTest;
+
+TEST_F(TapeRows, NewestFirstColouredAgainstThePreviousTrade) {
+  emit("trade-update", trade("14:30:00", 187.5, 100, "NSDQ"));   // first: flat
+  emit("trade-update", trade("14:30:01", 187.5, 20, "ARCA"));    // same price: flat
+  emit("trade-update", trade("14:30:02", 187.51, 300, "IEX"));   // up
+  emit("trade-update", trade("14:30:03", 187.49, 5, ""));        // down, no exchange
+  emit("trade-update", Json::parse(R"({"time":"14:30:04","price":187.49,"size":7})"));  // flat
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "14:30:04|187.4900|7|",
+                        "14:30:03|187.4900|5|",
+                        "14:30:02|187.5100|300|IEX",
+                        "14:30:01|187.5000|20|ARCA",
+                        "14:30:00|187.5000|100|NSDQ",
+                    }));
+  EXPECT_EQ(row_classes(), (std::vector<std::string>{
+                               "|tas-flat|tas-flat|",
+                               "|tas-down|tas-down|",
+                               "|tas-up|tas-up|",
+                               "|tas-flat|tas-flat|",
+                               "|tas-flat|tas-flat|",
+                           }));
+}
+
+TEST_F(TapeRows, The201stTradeRemovesTheOldestRow) {
+  eval(R"JS(for (let i = 0; i < 200; i++) {
+      window.__CORVANE__.__deliver('trade-update',
+        JSON.stringify({ time: 'T' + i, price: 10 + (i % 3) * 0.01, size: i, exchange: 'X' }));
+    })JS");
+  ASSERT_EQ(eval("document.getElementById('tas-body').rows.length"), "200");
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T0");
+
+  emit("trade-update", trade("T200", 10.0, 200, "X"));
+  EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "200");
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr:first-child').cells[0].textContent"), "T200");
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T1");
+  emit("trade-update", trade("T201", 10.0, 201, "X"));
+  EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "200");
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T2");
+}
+
+TEST_F(TapeRows, DepthUpdatesDoNotTouchTheTape) {
+  emit("trade-update", trade("09:30:00", 50.0, 1, "ARCA"));
+  emit("depth-update", depth_update(Json::array(), Json::array()));
+  EXPECT_EQ(rows(), std::vector<std::string>{"09:30:00|50.0000|1|ARCA"});
+}
+
+// ---- company line ----
+
+TEST_F(CompanyLine, NameAloneOrWithIndustryAndCategory) {
+  struct Case {
+    Json payload;
+    const char* text;
+  };
+  const Case cases[] = {
+      {company("APPLE INC", "", ""), "APPLE INC"},
+      {company("APPLE INC", "Technology", ""), "APPLE INC | Technology / "},
+      {company("APPLE INC", "", "Computers"), "APPLE INC |  / Computers"},
+      {company("APPLE INC", "Technology", "Computers"), "APPLE INC | Technology / Computers"},
+      {company("", "", ""), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.dump());
+    emit("company-info", c.payload);
+    EXPECT_EQ(text("company-info"), c.text);
+    EXPECT_EQ(eval("document.getElementById('company-info').childElementCount"), "0");
+  }
+}
+
+// ---- plain text ----
+
+TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
+  const std::string markup = "<img src=x onerror=\"window.pwned=1\"><b>bold</b>";
+  const auto check_no_markup = [&] {
+    EXPECT_EQ(eval("document.querySelectorAll('img, b').length"), "0");
+    EXPECT_EQ(eval("String(window.pwned)"), "0");
+    // The page never writes inline styles either.
+    EXPECT_EQ(eval("document.querySelectorAll('[style]').length"), "0");
+  };
+
+  // From events.
+  eval("window.pwned = 0");
+  emit("company-info", company(markup, markup, markup));
+  emit("connection-status", connection_status(true, markup));
+  emit("depth-update", depth_update(Json::array({level(1.0, {{markup, 5}})}),
+                                    Json::array({level(1.01, {{markup, 6}})})));
+  emit("trade-update", trade(markup, 1.0, 1, markup));
+  settle();
+  EXPECT_EQ(text("company-info"), markup + " | " + markup + " / " + markup);
+  EXPECT_EQ(text("status-text"), markup);
+  EXPECT_EQ(eval("document.querySelector('#book-body tr').cells[1].textContent"), markup);
+  EXPECT_EQ(eval("document.querySelector('#book-body tr').cells[5].textContent"), markup);
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[0].textContent"), markup);
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[3].textContent"), markup);
+  check_no_markup();
+
+  // From the start-up state.
+  backend().reset();
+  backend().answer("get_state", Answer::of(state(markup, true, 7, company(markup, "", ""))));
+  reload();
+  eval("window.pwned = 0");
+  settle_start_up();
+  EXPECT_EQ(eval("document.getElementById('symbol-input').value"), markup);
+  EXPECT_EQ(text("status-text"), markup);
+  EXPECT_EQ(text("company-info"), markup);
+  check_no_markup();
+}
+
+}  // namespace
+}  // namespace varnel_gui::page_test

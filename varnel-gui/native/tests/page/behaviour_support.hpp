@@ -1,0 +1,121 @@
+#pragma once
+// Shared pieces of the page behaviour tests: a fixture that waits for the page's start-up to
+// settle and checks that the page stayed free of errors, and builders for event payloads.
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "page_fixture.hpp"
+
+namespace varnel_gui::page_test {
+
+// One exchange entry of a level: name and size.
+using Entry = std::pair<std::string, long long>;
+
+inline Json level(double price, std::initializer_list<Entry> entries) {
+  Json exchanges = Json::array();
+  long long total = 0;
+  for (const auto& [name, size] : entries) {
+    exchanges.push_back(Json::array({name, size}));
+    total += size;
+  }
+  return {{"price", price}, {"total_size", total}, {"exchanges", exchanges}};
+}
+
+// A "depth-update" payload with neutral statistics; tests change what they look at.
+inline Json depth_update(Json bids, Json asks) {
+  return {{"bids", std::move(bids)},     {"asks", std::move(asks)}, {"spread", nullptr},
+          {"best_bid", nullptr},         {"best_ask", nullptr},     {"update_count", 0},
+          {"pressure", 1.0},             {"pressure_z", nullptr},   {"cumulative_delta", 0.0},
+          {"upticks", 0},                {"downticks", 0}};
+}
+
+inline Json trade(const std::string& time, double price, long long size, const std::string& exchange) {
+  return {{"time", time}, {"price", price}, {"size", size}, {"exchange", exchange}};
+}
+
+inline Json connection_status(bool connected, Json symbol) {
+  return {{"connected", connected}, {"symbol", std::move(symbol)}, {"ibkr_rows", 10}};
+}
+
+inline Json company(const std::string& long_name, const std::string& industry,
+                    const std::string& category) {
+  return {{"long_name", long_name}, {"industry", industry}, {"category", category}};
+}
+
+inline Json state(Json symbol, bool connected, int depth, Json company_info = nullptr) {
+  return {{"symbol", std::move(symbol)}, {"connected", connected},     {"depth", depth},
+          {"ibkr_rows", 10},             {"company_info", company_info}};
+}
+
+class BehaviourTest : public PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    settle_start_up();
+  }
+
+  // Every behaviour test leaves the page without errors, policy violations or console errors,
+  // apart from the ones it declares.
+  void TearDown() override {
+    std::vector<std::string> unexpected;
+    for (const auto& error : page().page_errors()) {
+      bool expected = false;
+      for (const auto& prefix : expected_errors_) expected |= error.rfind(prefix, 0) == 0;
+      if (!expected) unexpected.push_back(error);
+    }
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+  }
+
+  void expect_error(std::string prefix) { expected_errors_.push_back(std::move(prefix)); }
+
+  // Loads the page again with `answer` for get_state and waits until the page has applied it.
+  void start_with(Answer answer) {
+    backend().reset();
+    backend().answer("get_state", std::move(answer));
+    reload();
+    settle_start_up();
+  }
+
+  // A round trip through the bridge: the scripted back end answers in order, so once this call
+  // has come back, every command the page sent before it has been answered and handled.
+  // get_state changes nothing, so it serves as the probe.
+  void settle() {
+    eval_async("try { await window.__CORVANE__.invoke('get_state'); } catch (e) {} return true;");
+  }
+
+  // The page asks for the state while it loads; waits until it has applied the answer.
+  void settle_start_up() {
+    ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("get_state").empty(); }));
+    settle();
+  }
+
+  void emit(std::string_view event, const Json& payload) { PageTest::emit(event, payload.dump()); }
+
+  std::string text(const std::string& id) {
+    return eval("document.getElementById('" + id + "').textContent");
+  }
+  std::string classes(const std::string& id) {
+    return eval("document.getElementById('" + id + "').className");
+  }
+
+  // Puts `value` into the symbol box as if typed.
+  void type_symbol(const std::string& value) {
+    eval("document.getElementById('symbol-input').value = " + Json(value).dump());
+  }
+
+  // Moves the keyboard focus off the symbol box (where start-up puts it) to the page itself.
+  void focus_page() { eval("document.activeElement.blur()"); }
+
+  std::vector<int> depths_sent() {
+    std::vector<int> out;
+    for (const auto& call : backend().calls_of("set_depth")) out.push_back(call.args["depth"].get<int>());
+    return out;
+  }
+
+ private:
+  std::vector<std::string> expected_errors_;
+};
+
+}  // namespace varnel_gui::page_test
