@@ -150,7 +150,7 @@ class PageHarness {
 };
 
 class PageTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
 
   PageHarness& page() { return PageHarness::get(); }
