@@ -1,24 +1,27 @@
-// Temporary stand-ins until the session back end lands.
-#include "lib/app.hpp"
+#include "lib/state.hpp"
+
+#include <memory>
 
 namespace varnel_gui {
 
-struct AppState {
-  varnel::config::Args args;
-};
+AppState::AppState(asio::any_io_executor ex, const varnel::config::Args& options)
+    : executor(ex),
+      book(ex, std::string{}),
+      metrics(ex),
+      connected(ex, false),
+      symbol(ex),
+      company_info(ex),
+      ibkr_rows(ex, options.ibkr_rows),
+      depth(ex, options.depth),
+      stop_signal(ex),
+      depth_task(ex),
+      trade_task(ex),
+      connect_lock(ex),
+      args(options),
+      session_gate(ex) {}
 
-SharedAppState make_app_state(asio::any_io_executor, const varnel::config::Args& args) {
-  auto s = std::make_shared<AppState>();
-  s->args = args;
-  return s;
-}
-
-void auto_connect(asio::any_io_executor, SharedAppHandle, SharedAppState,
-                  const std::optional<std::string>&) {}
-
-asio::awaitable<CommandResult> run_command(SharedAppHandle, SharedAppState, std::string,
-                                           std::string name, nlohmann::json) {
-  co_return CommandResult::failure("command not available yet: " + name);
+SharedAppState make_app_state(asio::any_io_executor ex, const varnel::config::Args& args) {
+  return std::make_shared<AppState>(std::move(ex), args);
 }
 
 }  // namespace varnel_gui

@@ -1,0 +1,125 @@
+// The six page commands. Argument types were checked by the shell before a command runs.
+#include <algorithm>
+#include <cstdint>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "lib/app.hpp"
+#include "lib/payloads.hpp"
+#include "lib/session.hpp"
+#include "lib/state.hpp"
+#include "varnel/log.hpp"
+
+namespace varnel_gui {
+namespace {
+
+using Json = nlohmann::json;
+
+CommandResult from_status(const varnel::Status& status) {
+  return status ? CommandResult::success() : CommandResult::failure(status.error());
+}
+
+CommandResult from_window_error(const std::optional<std::string>& error) {
+  return error ? CommandResult::failure(*error) : CommandResult::success();
+}
+
+// A display depth of 0 is raised to 1.
+std::size_t display_depth(const Json& args) {
+  return std::max<std::size_t>(1, args.at("depth").get<std::uint64_t>());
+}
+
+asio::awaitable<void> store_depth(AppState& st, std::size_t depth) {
+  auto d = co_await st.depth.lock();
+  *d = depth;
+}
+
+asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, const Json& args) {
+  auto symbol = clean_symbol(args.at("symbol").get<std::string>());
+  if (symbol.empty()) co_return CommandResult::failure("Symbol cannot be empty");
+  co_await store_depth(*st, display_depth(args));
+  co_return from_status(co_await connect_inner(app, st, std::move(symbol)));
+}
+
+asio::awaitable<CommandResult> disconnect(SharedAppHandle app, SharedAppState st) {
+  co_await cancel_and_disconnect(st);
+  ConnectionStatusPayload status{false, std::nullopt, 0};
+  {
+    auto s = co_await st->symbol.lock();
+    status.symbol = *s;
+  }
+  {
+    auto r = co_await st->ibkr_rows.lock();
+    status.ibkr_rows = *r;
+  }
+  app->emit("connection-status", to_json(status));
+  app->set_title(kMainWindow, kProductName);
+  co_return CommandResult::success();
+}
+
+asio::awaitable<CommandResult> get_state(SharedAppState st) {
+  // The one place that holds several state mutexes, always in this order.
+  auto symbol = co_await st->symbol.lock();
+  auto connected = co_await st->connected.lock();
+  auto depth = co_await st->depth.lock();
+  auto rows = co_await st->ibkr_rows.lock();
+  auto info = co_await st->company_info.lock();
+  co_return CommandResult::success(to_json(StatePayload{*symbol, *connected, *depth, *rows, *info}));
+}
+
+asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st, const Json& args) {
+  const auto depth = display_depth(args);
+  co_await store_depth(*st, depth);
+  st->refresh_requested.store(true);
+  const auto wanted = static_cast<std::int32_t>(depth);
+  std::optional<std::string> symbol;
+  {
+    auto rows = co_await st->ibkr_rows.lock();
+    if (*rows >= wanted) co_return CommandResult::success();
+    // Wrapping like the gateway's 32-bit field; a display depth that large never comes from the page.
+    *rows = static_cast<std::int32_t>(static_cast<std::uint32_t>(wanted) + 5u);
+  }
+  {
+    auto s = co_await st->symbol.lock();
+    symbol = *s;
+  }
+  if (!symbol) co_return CommandResult::success();
+  co_return from_status(co_await connect_inner(app, st, *symbol));
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
+                                           std::string window_label, std::string name,
+                                           nlohmann::json args) {
+  try {
+    if (name == "connect") co_return co_await connect(app, state, args);
+    if (name == "disconnect") co_return co_await disconnect(app, state);
+    if (name == "get_state") co_return co_await get_state(state);
+    if (name == "set_depth") co_return co_await set_depth(app, state, args);
+    if (name == "set_always_on_top") {
+      co_return from_window_error(app->set_always_on_top(window_label, args.at("enabled").get<bool>()));
+    }
+    if (name == "close_window") co_return from_window_error(app->close_window(window_label));
+  } catch (const nlohmann::json::exception& e) {
+    // The shell checks arguments first; this only guards a caller that did not.
+    co_return CommandResult::failure(std::string("invalid args for command `") + name + "`: " + e.what());
+  }
+  co_return CommandResult::failure("unknown command `" + name + "`");
+}
+
+void auto_connect(asio::any_io_executor ex, SharedAppHandle app, SharedAppState state,
+                  const std::optional<std::string>& symbol) {
+  if (!symbol) return;
+  auto cleaned = clean_symbol(*symbol);
+  if (cleaned.empty()) return;
+  asio::co_spawn(
+      ex,
+      [](SharedAppHandle app, SharedAppState state, std::string symbol) -> asio::awaitable<void> {
+        const auto result = co_await connect_inner(app, state, std::move(symbol));
+        if (!result) varnel::log::get("varnel_gui")->error("Auto-connect failed: {}", result.error());
+      }(std::move(app), std::move(state), std::move(cleaned)),
+      asio::detached);
+}
+
+}  // namespace varnel_gui

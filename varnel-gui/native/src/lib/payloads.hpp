@@ -1,0 +1,55 @@
+#pragma once
+// The records the back end sends to the page, and their JSON forms (keys in field order,
+// absent values and non-finite doubles as null).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varnel/book.hpp"
+#include "varnel/ibkr.hpp"
+
+namespace varnel_gui {
+
+struct CompanyInfoPayload {
+  std::string long_name;
+  std::string industry;
+  std::string category;
+};
+
+struct ConnectionStatusPayload {
+  bool connected = false;
+  std::optional<std::string> symbol;
+  std::int32_t ibkr_rows = 0;
+};
+
+struct StatePayload {
+  std::optional<std::string> symbol;
+  bool connected = false;
+  std::size_t depth = 0;
+  std::int32_t ibkr_rows = 0;
+  std::optional<CompanyInfoPayload> company_info;
+};
+
+struct DepthUpdatePayload {
+  std::vector<varnel::book::AggregatedLevel> bids;
+  std::vector<varnel::book::AggregatedLevel> asks;
+  std::optional<double> spread;
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::uint64_t update_count = 0;
+  double pressure = 1.0;
+  std::optional<double> pressure_z;
+  double cumulative_delta = 0.0;
+  std::uint32_t upticks = 0;
+  std::uint32_t downticks = 0;
+};
+
+std::string to_json(const CompanyInfoPayload& p);
+std::string to_json(const ConnectionStatusPayload& p);
+std::string to_json(const StatePayload& p);
+std::string to_json(const DepthUpdatePayload& p);
+std::string to_json(const varnel::ibkr::TradeUpdate& t);
+
+}  // namespace varnel_gui

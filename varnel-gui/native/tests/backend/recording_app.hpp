@@ -1,0 +1,106 @@
+#pragma once
+// An AppHandle that records events and window calls, standing in for the web view in back-end
+// tests. Thread-safe; waits fail the test after a time limit instead of hanging.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_handle.hpp"
+
+namespace varnel_gui::testing {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+  std::string raw;
+};
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lk(m_);
+    events_.push_back({std::string(event), nlohmann::json::parse(payload_json), payload_json});
+    cv_.notify_all();
+  }
+  void set_title(std::string_view label, std::string title) override {
+    std::lock_guard lk(m_);
+    if (label == kMainWindow) titles_.push_back(std::move(title));
+  }
+  std::optional<std::string> set_always_on_top(std::string_view label, bool enabled) override {
+    std::lock_guard lk(m_);
+    if (label != kMainWindow) return "window not found: " + std::string(label);
+    on_top_ = enabled;
+    return std::nullopt;
+  }
+  std::optional<std::string> close_window(std::string_view label) override {
+    std::lock_guard lk(m_);
+    if (label != kMainWindow) return "window not found: " + std::string(label);
+    closed_ = true;
+    return std::nullopt;
+  }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lk(m_);
+    return events_;
+  }
+  std::vector<RecordedEvent> events(const std::string& name) const {
+    std::lock_guard lk(m_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<std::string> titles() const {
+    std::lock_guard lk(m_);
+    return titles_;
+  }
+  bool on_top() const {
+    std::lock_guard lk(m_);
+    return on_top_;
+  }
+  void clear() {
+    std::lock_guard lk(m_);
+    events_.clear();
+    titles_.clear();
+  }
+
+  // Waits until `count` events of that name were recorded; false on time-out.
+  bool wait_for(const std::string& name, std::size_t count = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] {
+      std::size_t n = 0;
+      for (const auto& e : events_) n += e.name == name;
+      return n >= count;
+    });
+  }
+
+  // Waits until an event satisfies `pred`; false on time-out.
+  bool wait_until(const std::function<bool(const RecordedEvent&)>& pred,
+                  std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] {
+      for (const auto& e : events_) {
+        if (pred(e)) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> titles_;
+  bool on_top_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace varnel_gui::testing

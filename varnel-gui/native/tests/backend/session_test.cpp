@@ -1,0 +1,279 @@
+// Commands and session control against the gateway simulator on 127.0.0.1, with a recording
+// event sink in place of the web view.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "lib/app.hpp"
+#include "lib/session.hpp"
+#include "lib/state.hpp"
+#include "recording_app.hpp"
+#include "support/gateway_sim.hpp"
+#include "support/run_blocking.hpp"
+#include "varnel/log.hpp"
+#include "varnel/runtime/runtime.hpp"
+#include "varnel/runtime/task.hpp"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using varnel::testing::GatewaySim;
+using varnel::testing::run_blocking;
+using varnel_gui::CommandResult;
+using varnel_gui::testing::RecordingApp;
+
+namespace {
+
+// Runs a connect command as its own task and records whether it succeeded.
+asio::awaitable<void> connect_in_background(std::shared_ptr<RecordingApp> app,
+                                            varnel_gui::SharedAppState st, std::string symbol,
+                                            std::atomic<int>& ok) {
+  json args{{"symbol", symbol}, {"depth", 7}};
+  auto r = co_await varnel_gui::run_command(app, st, "main", "connect", std::move(args));
+  ok = r.ok ? 1 : 0;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void start_app(unsigned short port, std::int32_t ibkr_rows = 10, std::size_t depth = 7) {
+    varnel::config::Args args;
+    args.host = "127.0.0.1";
+    args.port = port;
+    args.ibkr_rows = ibkr_rows;
+    args.depth = depth;
+    state = varnel_gui::make_app_state(rt.executor(), args);
+  }
+
+  CommandResult command(const std::string& name, json args = json::object()) {
+    return run_blocking(rt.executor(), varnel_gui::run_command(app, state, "main", name, std::move(args)),
+                        std::chrono::seconds(60));
+  }
+  json state_json() {
+    auto r = command("get_state");
+    EXPECT_TRUE(r.ok);
+    return json::parse(r.value);
+  }
+  void TearDown() override {
+    if (state) command("disconnect");
+  }
+
+  varnel::runtime::Runtime rt{2};
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  varnel_gui::SharedAppState state;
+};
+
+TEST_F(Session, ConnectCleansTheSymbolAndPublishesCompanyStatusTitleAndData) {
+  GatewaySim sim;
+  start_app(sim.port());
+  const auto r = command("connect", {{"symbol", "  msft "}, {"depth", 10}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, "null");
+  const auto events = app->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "company-info");
+  EXPECT_FALSE(events[0].payload["long_name"].get<std::string>().empty());
+  EXPECT_EQ(events[1].name, "connection-status");
+  EXPECT_EQ(events[1].raw, R"({"connected":true,"symbol":"MSFT","ibkr_rows":10})");
+  EXPECT_EQ(app->titles().back(), "MSFT Corvane");
+  const auto s = state_json();
+  EXPECT_EQ(s["symbol"], "MSFT");
+  EXPECT_EQ(s["connected"], true);
+  EXPECT_EQ(s["depth"], 10);
+  EXPECT_EQ(s["ibkr_rows"], 10);
+  EXPECT_EQ(s["company_info"], events[0].payload);
+  ASSERT_TRUE(app->wait_for("depth-update"));
+  ASSERT_TRUE(app->wait_for("trade-update"));
+  EXPECT_GT(app->events("depth-update").back().payload["bids"].size(), 0u);
+}
+
+TEST_F(Session, ASecondConnectReplacesTheSessionWithAFreshBook) {
+  GatewaySim sim;
+  start_app(sim.port());
+  ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
+  ASSERT_TRUE(app->wait_for("depth-update"));
+  app->clear();
+  ASSERT_TRUE(command("connect", {{"symbol", "MSFT"}, {"depth", 7}}).ok);
+  const auto first = app->events();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[0].name, "company-info");
+  EXPECT_EQ(first[1].payload["symbol"], "MSFT");
+  {
+    auto book = run_blocking(rt.executor(), state->book.lock());
+    EXPECT_EQ(book->symbol, "MSFT");
+  }
+  ASSERT_TRUE(app->wait_for("depth-update"));
+  // The first publication of the new session counts only the new session's rows: the old loop
+  // is gone, so no update of the old book can follow the new status event.
+  const auto updates = app->events("depth-update");
+  EXPECT_LE(updates.front().payload["update_count"].get<long>(), 200);
+  EXPECT_EQ(app->titles().back(), "MSFT Corvane");
+}
+
+TEST_F(Session, TwoConnectsAtOnceRunOneAfterTheOtherAndTheSecondRemains) {
+  GatewaySim sim;
+  start_app(sim.port());
+  std::atomic<int> first_ok{-1};
+  auto first = varnel::runtime::spawn(rt.executor(), connect_in_background(app, state, "AAPL", first_ok));
+  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(command("connect", {{"symbol", "TSLA"}, {"depth", 7}}).ok);
+  run_blocking(rt.executor(), first.join());
+  EXPECT_EQ(state_json()["symbol"], "TSLA");
+  EXPECT_EQ(app->events("connection-status").back().payload["symbol"], "TSLA");
+  EXPECT_EQ(app->titles().back(), "TSLA Corvane");
+}
+
+TEST_F(Session, UnreachableGatewayFailsWithTheConnectionErrorAndEmitsNothing) {
+  start_app(varnel::testing::unused_local_port());
+  const auto r = command("connect", {{"symbol", "AAPL"}, {"depth", 7}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value.rfind("IBKR connect failed: ", 0), 0u) << r.value;
+  EXPECT_NE(r.value.find("refused"), std::string::npos) << r.value;
+  const auto s = state_json();
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["symbol"], "AAPL");
+  EXPECT_TRUE(s["company_info"].is_null());
+  EXPECT_EQ(s["ibkr_rows"], 10);
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(app->titles().empty());
+}
+
+TEST_F(Session, StateAtStartUpAndAfterADisconnect) {
+  GatewaySim sim;
+  start_app(sim.port());
+  EXPECT_EQ(command("get_state").value,
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
+  // A disconnect with nothing running still reports the state and resets the title.
+  ASSERT_TRUE(command("disconnect").ok);
+  EXPECT_EQ(app->events().back().raw, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
+  EXPECT_EQ(app->titles().back(), "Corvane");
+
+  ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
+  const auto info = state_json()["company_info"];
+  ASSERT_TRUE(command("disconnect").ok);
+  EXPECT_EQ(app->events("connection-status").back().raw,
+            R"({"connected":false,"symbol":"AAPL","ibkr_rows":10})");
+  const auto s = state_json();
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["symbol"], "AAPL");
+  EXPECT_EQ(s["company_info"], info);
+  app->clear();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app->events("depth-update").empty()) << "no loop runs after a disconnect";
+}
+
+TEST_F(Session, ConnectRejectsABlankSymbolAndRaisesDepthZeroToOne) {
+  GatewaySim sim;
+  start_app(sim.port());
+  const auto blank = command("connect", {{"symbol", " \t "}, {"depth", 30}});
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.value, "Symbol cannot be empty");
+  EXPECT_EQ(state_json()["depth"], 7);
+  EXPECT_TRUE(app->events().empty());
+  ASSERT_TRUE(command("connect", {{"symbol", "IBM"}, {"depth", 0}}).ok);
+  EXPECT_EQ(state_json()["depth"], 1);
+}
+
+TEST_F(Session, SetDepthRepublishesRestartsOrOnlyRaisesTheRowCount) {
+  GatewaySim sim;
+  start_app(sim.port());
+  // No symbol ever set: the row count is raised, nothing restarts.
+  ASSERT_TRUE(command("set_depth", {{"depth", 12}}).ok);
+  auto s = state_json();
+  EXPECT_EQ(s["depth"], 12);
+  EXPECT_EQ(s["ibkr_rows"], 17);
+  EXPECT_TRUE(app->events().empty());
+
+  // Running with 10 rows: a smaller depth only republishes.
+  ASSERT_TRUE(command("set_depth", {{"depth", 7}}).ok);
+  ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
+  EXPECT_EQ(state_json()["ibkr_rows"], 10);
+  ASSERT_TRUE(app->wait_for("depth-update"));
+  app->clear();
+  ASSERT_TRUE(command("set_depth", {{"depth", 2}}).ok);
+  EXPECT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "depth-update" && e.payload["bids"].size() == 2;
+  }));
+  ASSERT_TRUE(command("set_depth", {{"depth", 8}}).ok);
+  EXPECT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "depth-update" && e.payload["bids"].size() > 2;
+  }));
+  EXPECT_TRUE(app->events("connection-status").empty()) << "no restart";
+  EXPECT_EQ(state_json()["ibkr_rows"], 10);
+
+  // A depth above the row count restarts the session with that many rows.
+  ASSERT_TRUE(command("set_depth", {{"depth", 12}}).ok);
+  const auto statuses = app->events("connection-status");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].raw, R"({"connected":true,"symbol":"AAPL","ibkr_rows":12})");
+  EXPECT_EQ(state_json()["ibkr_rows"], 12);
+}
+
+TEST_F(Session, ADisconnectDuringASlowStartWins) {
+  GatewaySim sim({"--handshake-delay-ms", "1500"});
+  start_app(sim.port());
+  std::atomic<int> connect_ok{-1};
+  auto pending = varnel::runtime::spawn(rt.executor(), connect_in_background(app, state, "AAPL", connect_ok));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(command("disconnect").ok);
+  run_blocking(rt.executor(), pending.join(), std::chrono::seconds(30));
+  EXPECT_EQ(connect_ok.load(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(state_json()["connected"], false);
+  EXPECT_EQ(app->events("connection-status").back().payload["connected"], false);
+  EXPECT_TRUE(app->events("depth-update").empty());
+}
+
+TEST_F(Session, WindowCommandsReachTheShell) {
+  GatewaySim sim;
+  start_app(sim.port());
+  EXPECT_TRUE(command("set_always_on_top", {{"enabled", true}}).ok);
+  EXPECT_TRUE(app->on_top());
+  EXPECT_TRUE(command("set_always_on_top", {{"enabled", false}}).ok);
+  EXPECT_FALSE(app->on_top());
+  EXPECT_TRUE(command("close_window").ok);
+  EXPECT_FALSE(command("no_such_command").ok);
+}
+
+TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
+  std::ostringstream log_out;
+  varnel::log::install_for_test(log_out, false);
+  {
+    GatewaySim sim;
+    start_app(sim.port());
+    varnel_gui::auto_connect(rt.executor(), app, state, std::string(" aapl "));
+    ASSERT_TRUE(app->wait_for("connection-status"));
+    EXPECT_EQ(app->events("connection-status").front().payload["symbol"], "AAPL");
+    command("disconnect");
+  }
+  app->clear();
+  start_app(varnel::testing::unused_local_port());
+  varnel_gui::auto_connect(rt.executor(), app, state, std::string("   "));
+  varnel_gui::auto_connect(rt.executor(), app, state, std::nullopt);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log_out.str().find("Auto-connect"), std::string::npos);
+  varnel_gui::auto_connect(rt.executor(), app, state, std::string("MSFT"));
+  for (int i = 0; i < 200 && log_out.str().find("Auto-connect failed") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(log_out.str().find("ERROR"), std::string::npos);
+  EXPECT_NE(log_out.str().find("Auto-connect failed: IBKR connect failed: "), std::string::npos);
+  EXPECT_TRUE(app->events().empty());
+  // A later connect from the page still works normally once a gateway listens.
+  GatewaySim sim;
+  start_app(sim.port());
+  EXPECT_TRUE(command("connect", {{"symbol", "MSFT"}, {"depth", 7}}).ok);
+  varnel::log::install();
+}
+
+TEST(CleanSymbol, TrimsUnicodeWhiteSpaceAndUpperCases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  msft ", "MSFT"},        {"\t\naapl\r\n", "AAPL"},    {"brk.b", "BRK.B"},
+      {"\xC2\xA0nvda\xE3\x80\x80", "NVDA"},  // no-break space, ideographic space
+      {"   ", ""},                {"", ""},                     {"soci\xC3\xA9t\xC3\xA9", "SOCI\xC3\x89T\xC3\x89"},
+      {"a b", "A B"},             {"\xFF" "x", "\xFF" "X"},    // a stray byte is kept
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(varnel_gui::clean_symbol(raw), want) << raw;
+}
+
+}  // namespace
