@@ -43,4 +43,5 @@ done
 echo "simulator listening on 127.0.0.1:$port"
 
 step "Opening the viewer for $symbol (close the window to stop)"
-build/varnel-gui/varnel_gui --host 127.0.0.1 --port "$port" "$symbol"
+# More rows than the default 10 so the simulated ladder fills the default seven levels.
+build/varnel-gui/varnel_gui --host 127.0.0.1 --port "$port" --ibkr-rows 30 "$symbol"
