@@ -38,7 +38,9 @@ if [ "$quick" = 1 ]; then exit 0; fi
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
   -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
-cmake --build build-asan -j "$jobs" || die "sanitizer build failed"
+cmake --build build-asan -j "$jobs" --target varnel_core_tests varnel_runtime_tests \
+  varnel_wire_tests varnel_ibkr_tests varnel_gui_backend_tests varnel_gateway_sim \
+  || die "sanitizer build failed"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'lib|backend' \
   || die "tests failed under AddressSanitizer/UndefinedBehaviorSanitizer"
@@ -46,7 +48,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 step "ThreadSanitizer build (build-tsan/)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_TSAN=ON \
   -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
-cmake --build build-tsan -j "$jobs" || die "ThreadSanitizer build failed"
+cmake --build build-tsan -j "$jobs" --target varnel_runtime_tests varnel_ibkr_tests \
+  varnel_gui_backend_tests varnel_gateway_sim || die "ThreadSanitizer build failed"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency \
   || die "tests failed under ThreadSanitizer"
