@@ -255,7 +255,7 @@ TEST_F(PageStyle, HeaderCellsAndTopOfBookRowAreSticky) {
     const cs = (el) => getComputedStyle(el);
     const th = (sel) => [...document.querySelectorAll(sel)].map(e => {
       const s = cs(e);
-      return [s.position, s.top, s.zIndex, s.padding, s.fontSize, s.fontWeight, s.color,
+      return [s.position, s.top, s.zIndex, s.height, s.padding, s.fontSize, s.fontWeight, s.color,
               s.backgroundColor, s.borderBottom, s.textAlign];
     });
     const tob = [...document.getElementById('tob-row').cells].map(e => {
@@ -268,7 +268,7 @@ TEST_F(PageStyle, HeaderCellsAndTopOfBookRowAreSticky) {
              price: [price.fontSize, price.fontWeight], spread: [spread.fontSize, spread.textAlign] };
   })())JS");
   auto head = [](const char* align) {
-    return Json({"sticky", "0px", "2", "3px 6px", "11px", "400", kMuted, kSecondary,
+    return Json({"sticky", "0px", "2", "24px", "3px 6px", "11px", "400", kMuted, kSecondary,
                  std::string("1px solid ") + kBorder, align});
   };
   EXPECT_EQ(cells["book"], Json({head("right"), head("right"), head("right"), head("center"),
@@ -335,10 +335,12 @@ TEST_F(PageStyle, ALongLadderScrollsUnderItsStickyRowsWhileTheBarsStayPut) {
     }
     const box = document.getElementById('book-container');
     const top = (el) => el.getBoundingClientRect().top;
+    const atRest = [top(document.getElementById('tob-bid')) - top(box),
+                    top(body.rows[0]) - document.getElementById('tob-bid').getBoundingClientRect().bottom];
     const fixed = ['toolbar', 'company-info', 'stats-bar', 'footer'].map(id => top(document.getElementById(id)));
     box.scrollTop = 1500;
     return {
-      scrolls: box.scrollHeight > box.clientHeight, scrollTop: box.scrollTop,
+      scrolls: box.scrollHeight > box.clientHeight, scrollTop: box.scrollTop, atRest,
       header: top(document.querySelector('#book-table th')) - top(box),
       tob: top(document.getElementById('tob-bid')) - top(box),
       fixedBefore: fixed,
@@ -347,6 +349,8 @@ TEST_F(PageStyle, ALongLadderScrollsUnderItsStickyRowsWhileTheBarsStayPut) {
       footerBottom: document.getElementById('footer').getBoundingClientRect().bottom, viewport: innerHeight,
     };
   })())JS");
+  // At rest the top-of-book row sits right under the header and above the first ladder row.
+  EXPECT_EQ(scrolled["atRest"], Json({24, 0}));
   EXPECT_TRUE(scrolled["scrolls"]);
   EXPECT_EQ(scrolled["scrollTop"], 1500);
   EXPECT_EQ(scrolled["header"], 0);
