@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 build=build-bench
 figures_log=$(mktemp)
-trap 'rm -f "$figures_log"' EXIT
+trap 'rm -f "$figures_log"; stop_display' EXIT
 
 # Runs one step, showing its output and keeping it for the summary.
 run_step() {
@@ -27,7 +27,27 @@ cmake --build "$build" --target varnel_bench -j "$(nproc)" || die "build failed"
 step "Running varnel_bench"
 run_step "$build/bench/varnel_bench" "$@" || die "varnel_bench failed"
 
-# Later steps (a GUI run, a peer client) add their figures with: run_step <command> ...
+# The desktop program: time from process start to the page's load event, and the memory of the
+# program and its WebKit processes with the page idle, resident (RSS) and proportional (PSS, shared
+# pages split). CORVANE_EXIT_AFTER_LOAD makes it log them and close its window. Medians of three
+# runs after a warm-up start.
+step "Building varnel_gui"
+cmake --build "$build" --target varnel_gui -j "$(nproc)" || die "build failed"
+step "Starting varnel_gui until its page has loaded"
+ensure_display
+gui_figures() {
+  CORVANE_EXIT_AFTER_LOAD=1 NO_COLOR=1 timeout 120 "$build/varnel-gui/varnel_gui" |
+    sed -n -e 's/.*varnel_gui: \(startup_to_page_ms [0-9]* ms\)$/\1/p' \
+           -e 's/.*varnel_gui: \(gui_[rp]ss_mb [0-9.]* MB\)$/\1/p'
+}
+median_of() { grep "^$1 " | awk '{print $2}' | sort -n | sed -n 2p; }
+gui_figures >/dev/null || die "varnel_gui failed"  # warm-up: fills the font and shader caches
+gui_runs=$(for _ in 1 2 3; do gui_figures || exit 1; done) || die "varnel_gui failed"
+run_step printf 'startup_to_page_ms %s ms\ngui_rss_mb %s MB\ngui_pss_mb %s MB\n' \
+  "$(median_of startup_to_page_ms <<<"$gui_runs")" "$(median_of gui_rss_mb <<<"$gui_runs")" \
+  "$(median_of gui_pss_mb <<<"$gui_runs")"
+
+# Later steps (a peer client) add their figures with: run_step <command> ...
 
 step "Summary"
 grep -E '^[a-z0-9_]+ [0-9.]+ [a-zA-Z%/]+$' "$figures_log" || echo "(no figures)"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -20,7 +21,7 @@ struct Probe {
   gulong handler = 0;
 };
 
-// Reads "<key>:  <value> kB" style fields of /proc/<pid>/status.
+// Reads a "<key>:  <value> kB" line of a /proc file such as status or smaps_rollup.
 long status_field(const std::filesystem::path& status, std::string_view key) {
   std::ifstream in(status);
   std::string line;
@@ -33,19 +34,28 @@ long status_field(const std::filesystem::path& status, std::string_view key) {
   return -1;
 }
 
-// Resident memory of this process and its direct children (WebKit's web and network processes).
-double process_tree_rss_mb() {
+struct Memory {
+  double rss_mb = 0;  // resident pages, shared ones counted in every process
+  double pss_mb = 0;  // shared pages split among the processes that map them
+};
+
+// This process and its direct children (WebKit's web and network processes).
+Memory process_tree_memory() {
   const long self = static_cast<long>(getpid());
-  long total_kb = status_field("/proc/self/status", "VmRSS");
+  long rss_kb = 0;
+  long pss_kb = 0;
+  auto add = [&](const std::filesystem::path& dir) {
+    rss_kb += std::max(0L, status_field(dir / "smaps_rollup", "Rss"));
+    pss_kb += std::max(0L, status_field(dir / "smaps_rollup", "Pss"));
+  };
+  add("/proc/self");
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto status = entry.path() / "status";
-    if (status_field(status, "PPid") != self) continue;
-    if (long kb = status_field(status, "VmRSS"); kb > 0) total_kb += kb;
+    if (status_field(entry.path() / "status", "PPid") == self) add(entry.path());
   }
-  return static_cast<double>(total_kb) / 1024.0;
+  return {static_cast<double>(rss_kb) / 1024.0, static_cast<double>(pss_kb) / 1024.0};
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -59,7 +69,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       1,
       [](gpointer data) -> gboolean {
         auto* probe = static_cast<Probe*>(data);
-        varnel::log::get("varnel_gui")->info("gui_rss_mb {:.1f} MB", process_tree_rss_mb());
+        const Memory memory = process_tree_memory();
+        varnel::log::get("varnel_gui")->info("gui_rss_mb {:.1f} MB", memory.rss_mb);
+        varnel::log::get("varnel_gui")->info("gui_pss_mb {:.1f} MB", memory.pss_mb);
         if (auto error = probe->app->close_window(probe->label)) {
           varnel::log::get("varnel_gui")->warn("cannot close the window: {}", *error);
         }
