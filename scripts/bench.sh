@@ -47,6 +47,14 @@ run_step printf 'startup_to_page_ms %s ms\ngui_rss_mb %s MB\ngui_pss_mb %s MB\n'
   "$(median_of startup_to_page_ms <<<"$gui_runs")" "$(median_of gui_rss_mb <<<"$gui_runs")" \
   "$(median_of gui_pss_mb <<<"$gui_runs")"
 
+# The page: milliseconds to draw one "depth-update" (7 levels of 3 exchanges each, 50 levels of 4),
+# layout included, in the real web view; medians over 200 updates.
+step "Building varnel_page_tests"
+cmake --build "$build" --target varnel_page_tests -j "$(nproc)" || die "build failed"
+step "Timing the page's depth-update drawing"
+run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='RenderBench.*' || die "page render benchmark failed"
+
 # Later steps (a peer client) add their figures with: run_step <command> ...
 
 step "Summary"
