@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then the library and
 # back-end suites under AddressSanitizer+UndefinedBehaviorSanitizer and the concurrency suites
-# under ThreadSanitizer. --quick runs the normal build only.
+# under ThreadSanitizer, and a 60-second libFuzzer run over the wire decoders. --quick runs the
+# normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -34,6 +35,8 @@ if [ -x scripts/package-check.sh ]; then
 fi
 
 if [ "$quick" = 1 ]; then exit 0; fi
+
+scripts/fuzz.sh 60 || die "fuzzing failed"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
