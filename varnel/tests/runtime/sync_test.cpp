@@ -79,12 +79,14 @@ TEST(Watch, AGoneSenderEndsTheWaitInsteadOfSpinning) {
   Runtime rt(2);
   auto tx = std::make_unique<WatchSender<bool>>(rt.executor(), false);
   auto rx = tx->subscribe();
+  std::atomic<int> changed(-1);  // outlives the task: it is joined below
   auto waiter = spawn(rt.executor(), [](WatchReceiver<bool>& r, std::atomic<int>& res) -> asio::awaitable<void> {
     res = (co_await r.changed()) ? 1 : 0;
-  }(rx, *new std::atomic<int>(-1)));  // leaked on purpose: tiny, keeps the frame's reference valid
+  }(rx, changed));
   std::this_thread::sleep_for(20ms);
   tx.reset();
   run_blocking(rt.executor(), waiter.join());
+  EXPECT_EQ(changed, 0) << "the wait ends with no change";
   EXPECT_FALSE(run_blocking(rt.executor(), rx.changed()));
   EXPECT_FALSE(rx.sender_alive());
 }
