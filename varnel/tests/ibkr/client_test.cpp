@@ -14,7 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "scripted_gateway.hpp"
 #include "run.hpp"
 #include "varnel/ibkr/client.hpp"

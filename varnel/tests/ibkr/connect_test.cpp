@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "gateway_sim.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "run.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gateway_sim.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "run.hpp"
 #include "scripted_gateway.hpp"
 #include "varnel/ibkr.hpp"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include "lib/app.hpp"
@@ -11,6 +10,7 @@
 #include "lib/state.hpp"
 #include "recording_app.hpp"
 #include "support/gateway_sim.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_blocking.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/runtime.hpp"
@@ -236,8 +236,7 @@ TEST_F(Session, WindowCommandsReachTheShell) {
 }
 
 TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
-  std::ostringstream log_out;
-  varnel::log::install_for_test(log_out, false);
+  varnel::testing::LogCapture log;
   {
     GatewaySim sim;
     start_app(sim.port());
@@ -251,19 +250,17 @@ TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
   varnel_gui::auto_connect(rt.executor(), app, state, std::string("   "));
   varnel_gui::auto_connect(rt.executor(), app, state, std::nullopt);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(log_out.str().find("Auto-connect"), std::string::npos);
+  EXPECT_EQ(log.matching("Auto-connect", "varnel_gui"), std::vector<std::string>{});
   varnel_gui::auto_connect(rt.executor(), app, state, std::string("MSFT"));
-  for (int i = 0; i < 200 && log_out.str().find("Auto-connect failed") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_NE(log_out.str().find("ERROR"), std::string::npos);
-  EXPECT_NE(log_out.str().find("Auto-connect failed: IBKR connect failed: "), std::string::npos);
+  ASSERT_TRUE(log.wait_for("Auto-connect failed", 20, "varnel_gui"));
+  const auto failures = log.matching("Auto-connect failed", "varnel_gui");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("ERROR Auto-connect failed: IBKR connect failed: ", 0), 0u) << failures[0];
   EXPECT_TRUE(app->events().empty());
   // A later connect from the page still works normally once a gateway listens.
   GatewaySim sim;
   start_app(sim.port());
   EXPECT_TRUE(command("connect", {{"symbol", "MSFT"}, {"depth", 7}}).ok);
-  varnel::log::install();
 }
 
 TEST(CleanSymbol, TrimsUnicodeWhiteSpaceAndUpperCases) {
