@@ -21,7 +21,11 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
     co_return;
   }
   log->info("Market depth subscription active for {}", symbol);
-  while (auto item = co_await subscription->next()) {
+  for (;;) {
+    // Items already in hand are taken without a suspension; next() waits for more.
+    auto item = subscription->try_next();
+    if (!item) item = co_await subscription->next();
+    if (!item) break;
     std::optional<book::DepthUpdate> update;
     if (auto* l2 = std::get_if<wire::MarketDepthL2>(&*item)) {
       update = depth_update(*l2);

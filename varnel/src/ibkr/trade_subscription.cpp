@@ -29,7 +29,10 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
     co_return;
   }
   log->info("Trade tick subscription active for {}", symbol);
-  while (auto item = co_await subscription->next()) {
+  for (;;) {
+    auto item = subscription->try_next();
+    if (!item) item = co_await subscription->next();
+    if (!item) break;
     if (auto* tick = std::get_if<wire::TickByTick>(&*item)) {
       if (!is_trade(*tick)) continue;  // quotes and midpoints are not asked for
       if (!co_await tx.send(trade_update(*tick))) {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +73,8 @@ class Subscription {
   // The next item in arrival order; nothing once the stream has ended (connection lost, or TWS
   // ended the request) and every queued item was taken.
   asio::awaitable<std::optional<Item>> next();
+  // The next item if one is there already, without waiting (nothing says nothing about the end).
+  std::optional<Item> try_next();
 
   std::int32_t request_id() const { return request_id_; }
 
@@ -86,7 +87,8 @@ class Subscription {
 
   std::shared_ptr<Client> client_;
   std::shared_ptr<detail::ItemQueue<Item>> queue_;
-  std::deque<Item> taken_;  // a batch moved out of the shared queue in one step
+  std::vector<Item> taken_;  // a batch moved out of the shared queue in one step
+  std::size_t taken_next_ = 0;
   std::int32_t request_id_ = 0;
   std::string cancel_frame_;
 };

@@ -87,12 +87,37 @@ Status Connection::add_route(std::int32_t request_id, Route route) {
   std::lock_guard lk(routes_m_);
   if (!routes_open_) return Error{fmt::format("not connected to TWS: {}", lost_reason_)};
   routes_.insert_or_assign(request_id, std::move(route));
+  routes_version_.fetch_add(1, std::memory_order_release);
   return ok_status();
 }
 
 void Connection::remove_route(std::int32_t request_id) {
   std::lock_guard lk(routes_m_);
-  routes_.erase(request_id);
+  if (routes_.erase(request_id) > 0) routes_version_.fetch_add(1, std::memory_order_release);
+}
+
+const Route* Connection::cached_route(std::int32_t request_id) {
+  const auto version = routes_version_.load(std::memory_order_acquire);
+  if (cached_route_id_ != request_id || cached_route_version_ != version) {
+    cached_route_ = find_route(request_id);
+    cached_route_id_ = request_id;
+    cached_route_version_ = version;
+  }
+  return cached_route_ ? &*cached_route_ : nullptr;
+}
+
+void Connection::wake_consumers() {
+  for (auto& route : wakes_due_) {
+    std::visit(
+        [](auto& target) {
+          if constexpr (requires { target->wake(); }) {
+            target->wake_due = false;
+            target->wake();
+          }
+        },
+        route);
+  }
+  wakes_due_.clear();
 }
 
 std::optional<Route> Connection::find_route(std::int32_t request_id) {
@@ -122,7 +147,10 @@ void Connection::lost(const std::string& reason) {
     routes_open_ = false;
     lost_reason_ = reason;
     routes.swap(routes_);
+    routes_version_.fetch_add(1, std::memory_order_release);
   }
+  wake_consumers();
+  cached_route_.reset();
   bool ours = false;
   {
     std::lock_guard lk(out_m_);

@@ -93,6 +93,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Item>
   std::unique_ptr<StalledPush> deliver(std::int32_t request_id, Item item);
   std::optional<Route> find_route(std::int32_t request_id);
+  // The reader's lookup: the last route found stays valid while no route was added or removed,
+  // so a stream of rows for one request takes no lock here.
+  const Route* cached_route(std::int32_t request_id);
+  // Wakes the consumers of the queues the reader has filled since it last waited.
+  void wake_consumers();
   // The connection is gone: pending requests fail, subscriptions end after their queued items.
   void lost(const std::string& reason);
   void log_connection_message(const wire::ErrorMessage& message);
@@ -114,6 +119,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unordered_map<std::int32_t, Route> routes_;
   bool routes_open_ = true;     // false once the connection is lost
   std::string lost_reason_;
+  std::atomic<std::uint64_t> routes_version_{0};  // changed with every change of routes_
+
+  // The reader's own state.
+  std::optional<Route> cached_route_;
+  std::int32_t cached_route_id_ = 0;
+  std::uint64_t cached_route_version_ = 0;
+  std::vector<Route> wakes_due_;
 
   std::mutex out_m_;
   std::string outbox_;

@@ -1,14 +1,16 @@
 #pragma once
 // The bounded queue between the socket reader (producer) and one subscription (consumer).
-// A full queue makes the reader wait (back-pressure on the socket, nothing is dropped); the
-// consumer takes everything queued in one step so a busy stream costs one lock per batch.
+// A full queue makes the reader wait (back-pressure on the socket, nothing is dropped). A busy
+// stream costs one lock and one wake-up per batch, not per item: the reader wakes the consumer
+// once per socket read, and the consumer takes everything queued in one step (the two vectors
+// trade places, so their memory is reused).
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -31,29 +33,42 @@ class ItemQueue {
 
   // ---- producer (the reader)
 
-  // Moves `item` in unless the result is Full (then it is left untouched).
+  // Moves `item` in unless the result is Full (then it is left untouched). Does not wake the
+  // consumer: the reader calls wake() before it next waits.
   PushResult push(Item& item) {
-    bool wake = false;
-    PushResult result = PushResult::Pushed;
+    bool refused = false;
     {
       std::lock_guard lk(m_);
       if (consumer_gone_) return PushResult::Gone;
       if (const auto* error = std::get_if<RequestError>(&item); error && !accepted_) {
         failure_ = error->message;
         ended_ = true;
-        result = PushResult::Refused;
+        refused = true;
       } else if (items_.size() >= capacity_) {
         producer_waiting_ = true;
         return PushResult::Full;
       } else {
         if (is_data(item)) accepted_ = true;
         items_.push_back(std::move(item));
+        return PushResult::Pushed;
       }
-      wake = std::exchange(consumer_waiting_, false);
     }
-    if (wake) readable_.notify();
-    return result;
+    if (refused) wake();
+    return PushResult::Refused;
   }
+
+  // Wakes the consumer if it waits for items.
+  void wake() {
+    bool waiting = false;
+    {
+      std::lock_guard lk(m_);
+      waiting = std::exchange(consumer_waiting_, false);
+    }
+    if (waiting) readable_.notify();
+  }
+
+  // Touched by the reader only: whether a wake() is already due for this queue.
+  bool wake_due = false;
 
   asio::awaitable<void> wait_writable() { co_await writable_.wait(); }
 
@@ -70,9 +85,9 @@ class ItemQueue {
 
   // ---- consumer (the subscription handle)
 
-  // Moves every queued item to the back of `out`; true when something was taken or the stream
-  // has ended, false when the caller must wait_readable() first.
-  bool take_all(std::deque<Item>& out) {
+  // Moves every queued item into `out`, which must be empty; true when something was taken or
+  // the stream has ended, false when the caller must wait_readable() first.
+  bool take_all(std::vector<Item>& out) {
     bool wake = false;
     {
       std::lock_guard lk(m_);
@@ -81,12 +96,7 @@ class ItemQueue {
         consumer_waiting_ = true;
         return false;
       }
-      if (out.empty()) {
-        out.swap(items_);
-      } else {
-        for (auto& item : items_) out.push_back(std::move(item));
-        items_.clear();
-      }
+      out.swap(items_);
       wake = std::exchange(producer_waiting_, false);
     }
     if (wake) writable_.notify();
@@ -125,7 +135,7 @@ class ItemQueue {
 
   const std::size_t capacity_;
   std::mutex m_;
-  std::deque<Item> items_;
+  std::vector<Item> items_;
   bool accepted_ = false;
   bool ended_ = false;
   bool consumer_gone_ = false;

@@ -25,6 +25,7 @@ class StalledItem final : public StalledPush {
   bool retry() override {
     switch (queue_->push(item_)) {
       case PushResult::Full: return false;
+      case PushResult::Pushed: queue_->wake(); return true;
       case PushResult::Refused: connection_.remove_route(id_); return true;
       default: return true;
     }
@@ -72,11 +73,13 @@ asio::awaitable<void> Connection::read_loop() {
       }
       if (!frame.value()) break;
       for (auto stalled = route_frame(*frame.value()); stalled;) {
+        wake_consumers();  // let the full queue drain
         co_await stalled->wait();
         if (stalled->retry()) stalled.reset();
       }
     }
     if (!reason.empty()) break;
+    wake_consumers();
     auto room = frames_.prepare(kReadChunk);
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), use_tuple);
     frames_.commit(n);
@@ -188,13 +191,19 @@ std::unique_ptr<StalledPush> Connection::route_malformed(std::string_view payloa
 
 template <class Item>
 std::unique_ptr<StalledPush> Connection::deliver(std::int32_t request_id, Item item) {
-  auto route = find_route(request_id);
+  const Route* route = cached_route(request_id);
   if (!route) return nullptr;
-  auto* queue = std::get_if<std::shared_ptr<ItemQueue<Item>>>(&*route);
+  auto* queue = std::get_if<std::shared_ptr<ItemQueue<Item>>>(route);
   if (!queue) return nullptr;  // an id of another kind of request: not for a subscription
   switch ((*queue)->push(item)) {
+    case PushResult::Pushed:
+      if (!(*queue)->wake_due) {
+        (*queue)->wake_due = true;
+        wakes_due_.push_back(*route);
+      }
+      return nullptr;
     case PushResult::Full:
-      return std::make_unique<StalledItem<Item>>(*this, request_id, std::move(*queue), std::move(item));
+      return std::make_unique<StalledItem<Item>>(*this, request_id, *queue, std::move(item));
     case PushResult::Refused: remove_route(request_id); return nullptr;
     default: return nullptr;
   }

@@ -1,4 +1,6 @@
 // Subscription handles: take items in batches, cancel at TWS when released.
+#include <utility>
+
 #include "ibkr/client/connection.hpp"
 
 namespace varnel::ibkr {
@@ -17,6 +19,7 @@ Subscription<Item>::Subscription(Subscription&& other) noexcept
     : client_(std::move(other.client_)),
       queue_(std::move(other.queue_)),
       taken_(std::move(other.taken_)),
+      taken_next_(std::exchange(other.taken_next_, 0)),
       request_id_(other.request_id_),
       cancel_frame_(std::move(other.cancel_frame_)) {}
 
@@ -27,6 +30,7 @@ Subscription<Item>& Subscription<Item>::operator=(Subscription&& other) noexcept
     client_ = std::move(other.client_);
     queue_ = std::move(other.queue_);
     taken_ = std::move(other.taken_);
+    taken_next_ = std::exchange(other.taken_next_, 0);
     request_id_ = other.request_id_;
     cancel_frame_ = std::move(other.cancel_frame_);
   }
@@ -45,18 +49,27 @@ void Subscription<Item>::release() {
   client_->connection_->remove_route(request_id_);
   if (running) (void)client_->connection_->send_frame(cancel_frame_);
   taken_.clear();
+  taken_next_ = 0;
   queue_.reset();
   client_.reset();
 }
 
 template <class Item>
+std::optional<Item> Subscription<Item>::try_next() {
+  if (taken_next_ == taken_.size()) {
+    taken_.clear();
+    taken_next_ = 0;
+    if (!queue_ || !queue_->take_all(taken_) || taken_.empty()) return std::nullopt;
+  }
+  return std::optional<Item>(std::move(taken_[taken_next_++]));
+}
+
+template <class Item>
 asio::awaitable<std::optional<Item>> Subscription<Item>::next() {
   for (;;) {
-    if (!taken_.empty()) {
-      std::optional<Item> item(std::move(taken_.front()));
-      taken_.pop_front();
-      co_return item;
-    }
+    if (taken_next_ < taken_.size()) co_return std::optional<Item>(std::move(taken_[taken_next_++]));
+    taken_.clear();
+    taken_next_ = 0;
     if (!queue_) co_return std::nullopt;
     if (queue_->take_all(taken_)) {
       if (taken_.empty()) co_return std::nullopt;  // ended
