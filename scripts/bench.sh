@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/), runs them, and ends with a Summary block: every
 # "name value unit" line that any step printed, for example "book_apply_ns 23.4 ns".
-# Arguments go to varnel_bench (for example --benchmark_filter=Snapshot).
+# Arguments go to varnel_bench (for example --benchmark_filter=Snapshot), except --soak, which adds
+# the ten-minute memory run of the viewer on the simulator (scripts/bench-gui.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 build=build-bench
+soak=""
+bench_args=()
+for arg in "$@"; do
+  if [ "$arg" = --soak ]; then soak=--soak; else bench_args+=("$arg"); fi
+done
 figures_log=$(mktemp)
 trap 'rm -f "$figures_log"; stop_display' EXIT
 
@@ -25,14 +31,14 @@ step "Building varnel_bench"
 cmake --build "$build" --target varnel_bench -j "$(nproc)" || die "build failed"
 
 step "Running varnel_bench"
-run_step "$build/bench/varnel_bench" "$@" || die "varnel_bench failed"
+run_step "$build/bench/varnel_bench" "${bench_args[@]}" || die "varnel_bench failed"
 
 # The desktop program: time from process start to the page's load event, and the memory of the
 # program and its WebKit processes with the page idle, resident (RSS) and proportional (PSS, shared
 # pages split). CORVANE_EXIT_AFTER_LOAD makes it log them and close its window. Medians of three
 # runs after a warm-up start.
-step "Building varnel_gui"
-cmake --build "$build" --target varnel_gui -j "$(nproc)" || die "build failed"
+step "Building varnel_gui and varnel_gateway_sim"
+cmake --build "$build" --target varnel_gui varnel_gateway_sim -j "$(nproc)" || die "build failed"
 step "Starting varnel_gui until its page has loaded"
 ensure_display
 gui_figures() {
@@ -55,7 +61,24 @@ step "Timing the page's depth-update drawing"
 run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
   --gtest_filter='RenderBench.*' || die "page render benchmark failed"
 
-# Later steps (a peer client) add their figures with: run_step <command> ...
+# The viewer on the simulator: CPU of the program and its WebKit processes at 1k and 50k depth rows
+# per second, row-to-event latency, and with --soak the RSS growth over ten minutes.
+step "Streaming depth rows from varnel_gateway_sim to varnel_gui"
+run_step scripts/bench-gui.sh "$build" ${soak:+"$soak"} || die "viewer benchmark failed"
+
+# The same flood of a million depth rows decoded by an independent TWS API client, @stoqey/ib in
+# Node, in this run; the ratio compares it with the client figure measured above.
+step "The flood through @stoqey/ib (peer client)"
+run_step tools/stoqey-check/run-check.sh "$build/tools/gateway-sim/varnel_gateway_sim" "$build/stoqey" \
+  --flood 1000000 || die "peer flood failed"
+figure_of() { awk -v n="$1" '$1 == n { v = $2 } END { print v }' "$figures_log"; }
+client=$(figure_of client_rows_per_s)
+peer=$(figure_of peer_rows_per_s)
+if [ -n "$client" ] && [ -n "$peer" ]; then
+  run_step awk -v c="$client" -v p="$peer" 'BEGIN { printf "client_vs_peer_ratio %.2f x\n", c / p }'
+fi
+
+# Later steps add their figures with: run_step <command> ...
 
 step "Summary"
 grep -E '^[a-z0-9_]+ [0-9.]+ [a-zA-Z%/]+$' "$figures_log" || echo "(no figures)"
