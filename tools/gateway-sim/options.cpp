@@ -73,6 +73,9 @@ void add_options(CLI::App& app, Options& o) {
                  "then report the rate on stdout and stay quiet");
   app.add_option("--request-log", o.request_log,
                  "Append one JSON line per decoded client request to this file");
+  app.add_option("--send-log", o.send_log,
+                 "Append \"<conn> <depth rows written> <unix ns>\" to this file after each socket write "
+                 "that carried depth rows");
   app.add_option("--account", o.account, "Account code in MANAGED_ACCTS")->capture_default_str();
 }
 

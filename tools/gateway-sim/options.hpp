@@ -31,6 +31,7 @@ struct Options {
   bool no_stream = false;     // depth: the initial book only
   std::uint64_t flood = 0;    // depth rows sent as fast as possible after the initial book
   std::string request_log;
+  std::string send_log;
   std::string account = "DU1234567";
 
   bool is_unknown(const std::string& symbol) const;

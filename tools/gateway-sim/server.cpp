@@ -11,6 +11,7 @@ Server::Server(asio::io_context& io, const Options& options)
     : io_(io),
       options_(options),
       request_log_(options.request_log),
+      send_log_(options.send_log),
       acceptor_(io),
       random_base_(options.seed ? *options.seed : std::random_device{}()) {}
 
@@ -18,6 +19,7 @@ varnel::Result<std::uint16_t> Server::listen() {
   if (request_log_.failed()) {
     return varnel::Error{fmt::format("cannot open request log {}", options_.request_log)};
   }
+  if (send_log_.failed()) return varnel::Error{fmt::format("cannot open send log {}", options_.send_log)};
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
   asio::error_code ec;
   acceptor_.open(endpoint.protocol(), ec);

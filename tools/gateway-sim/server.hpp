@@ -10,6 +10,7 @@
 
 #include "options.hpp"
 #include "request_log.hpp"
+#include "send_log.hpp"
 #include "varnel/result.hpp"
 
 namespace gateway_sim {
@@ -27,6 +28,7 @@ class Server {
 
   const Options& options() const { return options_; }
   RequestLog& request_log() { return request_log_; }
+  SendLog& send_log() { return send_log_; }
 
   // TWS allows one API connection per client id.
   bool claim_client_id(int id);
@@ -40,6 +42,7 @@ class Server {
   asio::io_context& io_;
   const Options& options_;
   RequestLog request_log_;
+  SendLog send_log_;
   asio::ip::tcp::acceptor acceptor_;
   std::list<std::weak_ptr<Session>> sessions_;
   std::set<int> client_ids_;

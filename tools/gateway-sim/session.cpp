@@ -276,6 +276,7 @@ void Session::send_raw(std::string_view bytes) {
 asio::awaitable<void> Session::write_loop() {
   auto self = shared_from_this();  // the socket outlives this loop
   asio::error_code ec;
+  std::uint64_t rows_logged = 0;
   while (!closed_) {
     if (pending_.empty()) {
       if (closing_) {
@@ -286,6 +287,7 @@ asio::awaitable<void> Session::write_loop() {
       continue;
     }
     writing_.swap(pending_);
+    const std::uint64_t rows_in_batch = depth_rows_sent_;  // every row encoded so far
     co_await asio::async_write(socket_, asio::buffer(writing_), asio::redirect_error(asio::use_awaitable, ec));
     writing_.clear();
     drain_signal_.cancel();
@@ -294,6 +296,10 @@ asio::awaitable<void> Session::write_loop() {
                ? "client closed the connection"
                : ec.message());
       co_return;
+    }
+    if (rows_in_batch > rows_logged) {
+      server_.send_log().rows_written(id_, rows_in_batch);
+      rows_logged = rows_in_batch;
     }
   }
 }

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The viewer under a stream of depth rows from the simulator, on 127.0.0.1 and a private X display.
+# Prints "name value unit" lines:
+#   cpu_pct_at_1k_rows_per_s, cpu_pct_at_50k_rows_per_s  CPU of varnel_gui and its descendants (the
+#       WebKit processes), per cent of one core, over 20 s after a 5 s warm-up;
+#   row_to_event_ms_p50, row_to_event_ms_p99  from a row's socket write in the simulator
+#       (--send-log) to the viewer handing the first "depth-update" that includes it to its window
+#       shell (CORVANE_PUBLISH_LOG), every row sent in the 50k window; the same at 1k with "_at_1k";
+#   rss_growth_mb_10min_50k  (--soak only) growth of the summed RSS of that tree over ten minutes.
+# Usage: scripts/bench-gui.sh <build dir> [--soak]   (the dir holds Release varnel_gui and the sim)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak]}
+soak=0
+[ "${2:-}" = --soak ] && soak=1
+gui=$build/varnel-gui/varnel_gui
+sim=$build/tools/gateway-sim/varnel_gateway_sim
+{ [ -x "$gui" ] && [ -x "$sim" ]; } || die "varnel_gui or varnel_gateway_sim missing in $build"
+
+warmup_s=5
+window_s=20
+soak_s=600
+work=$(mktemp -d)
+SIM_PID=""
+GUI_PID=""
+GUI_TREE=""
+
+# Each process by its pid: the viewer's descendants first (WebKit processes normally leave with
+# their parent; any that linger are ended too), then the viewer, the simulator and the display.
+stop_run() {
+  local p
+  for p in $GUI_TREE; do [ "$p" != "$GUI_PID" ] && kill "$p" 2>/dev/null; done
+  [ -n "$GUI_PID" ] && kill "$GUI_PID" 2>/dev/null && wait "$GUI_PID" 2>/dev/null
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  GUI_PID="" SIM_PID="" GUI_TREE=""
+  return 0
+}
+trap 'stop_run; stop_display; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# "<pids> <utime+stime ticks> <rss kB>" of a process and all its descendants, from /proc/*/stat.
+tree_usage() {
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" -v page_kb="$(($(getconf PAGESIZE) / 1024))" '
+    { pid = $1; rest = $0; sub(/^.*\) /, "", rest); split(rest, f, " ")
+      parent[pid] = f[2]; ticks[pid] = f[12] + f[13]; rss[pid] = f[22] * page_kb }
+    END {
+      if (!(root in parent)) exit 1
+      inside[root] = 1
+      do { grew = 0
+           for (p in parent) if (!(p in inside) && (parent[p] in inside)) { inside[p] = 1; grew = 1 }
+      } while (grew)
+      for (p in inside) { pids = pids p ","; t += ticks[p]; r += rss[p] }
+      printf "%s %d %d\n", pids, t, r
+    }'
+}
+
+now_ns() { date +%s%N; }
+
+# Starts the simulator at <rows per second> and the viewer on it; returns once the first
+# "depth-update" has been published.
+start_run() {
+  local rate=$1 port=""
+  : >"$work/send.log"
+  : >"$work/publish.log"
+  "$sim" --port 0 --seed 7 --rate "$rate" --send-log "$work/send.log" \
+    >"$work/sim.out" 2>"$work/sim.err" &
+  SIM_PID=$!
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || die "the simulator did not report its port: $(cat "$work/sim.err")"
+  CORVANE_PUBLISH_LOG="$work/publish.log" NO_COLOR=1 \
+    "$gui" --host 127.0.0.1 --port "$port" AAPL >"$work/gui.log" 2>&1 &
+  GUI_PID=$!
+  for _ in $(seq 1 600); do
+    [ -s "$work/publish.log" ] && return 0
+    kill -0 "$GUI_PID" 2>/dev/null || die "varnel_gui ended: $(tail -5 "$work/gui.log")"
+    sleep 0.1
+  done
+  die "varnel_gui published no depth-update within 60 s: $(tail -5 "$work/gui.log")"
+}
+
+# Weighted percentiles of row latency. Send log: "<conn> <rows written> <ns>", so rows
+# (previous count, count] left at <ns>; publish log: "<update_count> <ns>". Each row is matched to
+# the first publish whose count reaches it. Only rows sent in [from_ns, to_ns] count.
+latency_ms() {
+  local from_ns=$1 to_ns=$2
+  awk -v from="$from_ns" -v to="$to_ns" '
+    FNR == NR { count[NR] = $1; at[NR] = $2; n = NR; next }
+    { rows = $2; sent = $3
+      if (sent >= from && sent <= to) {
+        row = prev + 1
+        while (row <= rows) {
+          while (k <= n && (k == 0 || count[k] < row)) k++
+          if (k > n) break  # not published before the run ended
+          last = count[k] < rows ? count[k] : rows
+          printf "%.3f %d\n", (at[k] - sent) / 1e6, last - row + 1
+          row = last + 1
+        }
+      }
+      prev = rows }
+    END { if (count[n] > prev) print "warning: the viewer counted more rows than were sent" > "/dev/stderr" }
+  ' "$work/publish.log" "$work/send.log" | sort -n | awk '
+    { ms[NR] = $1; w[NR] = $2; total += $2 }
+    END {
+      if (total == 0) exit 1
+      for (i = 1; i <= NR; i++) {
+        seen += w[i]
+        if (!p50 && seen >= 0.50 * total) p50 = ms[i]
+        if (!p99 && seen >= 0.99 * total) p99 = ms[i]
+      }
+      printf "%s %s %d\n", p50, p99, total
+    }'
+}
+
+# CPU per cent of one core and latency percentiles at one rate; prints figures with <suffix>.
+measure() {
+  local rate=$1 cpu_name=$2 lat_suffix=$3 u0 u1 t0 t1 ticks0 ticks1 lat
+  step "varnel_gui at $rate rows/s: ${warmup_s} s warm-up, ${window_s} s measured" >&2
+  start_run "$rate"
+  sleep "$warmup_s"
+  u0=$(tree_usage "$GUI_PID") || die "varnel_gui ended during the warm-up"
+  t0=$(now_ns)
+  GUI_TREE=$(tr , ' ' <<<"${u0%% *}")
+  sleep "$window_s"
+  u1=$(tree_usage "$GUI_PID") || die "varnel_gui ended during the measurement"
+  t1=$(now_ns)
+  GUI_TREE=$(tr , ' ' <<<"${u1%% *}")
+  echo "process tree: $(for p in $GUI_TREE; do cat "/proc/$p/comm" 2>/dev/null; done | sort | uniq -c | xargs)" >&2
+  read -r _ ticks0 _ <<<"$u0"
+  read -r _ ticks1 _ <<<"$u1"
+  awk -v d="$((ticks1 - ticks0))" -v hz="$(getconf CLK_TCK)" -v ns="$((t1 - t0))" -v name="$cpu_name" \
+    'BEGIN { printf "%s %.1f %%\n", name, 100 * d / hz / (ns / 1e9) }'
+  # Rows of the last second may still be on their way: they are left out.
+  lat=$(latency_ms "$t0" "$((t1 - 1000000000))") || die "no row could be matched to a depth-update"
+  read -r p50 p99 rows <<<"$lat"
+  echo "latency over $rows rows" >&2
+  printf 'row_to_event_ms_p50%s %s ms\nrow_to_event_ms_p99%s %s ms\n' \
+    "$lat_suffix" "$p50" "$lat_suffix" "$p99"
+  stop_run
+}
+
+ensure_display
+measure 1000 cpu_pct_at_1k_rows_per_s _at_1k
+measure 50000 cpu_pct_at_50k_rows_per_s ""
+
+if [ "$soak" = 1 ]; then
+  step "varnel_gui at 50000 rows/s for $((soak_s / 60)) minutes (RSS of the process tree)" >&2
+  start_run 50000
+  sleep "$warmup_s"
+  u0=$(tree_usage "$GUI_PID") || die "varnel_gui ended during the warm-up"
+  GUI_TREE=$(tr , ' ' <<<"${u0%% *}")
+  sleep "$soak_s"
+  u1=$(tree_usage "$GUI_PID") || die "varnel_gui ended during the soak"
+  GUI_TREE=$(tr , ' ' <<<"${u1%% *}")
+  awk -v a="${u0##* }" -v b="${u1##* }" \
+    'BEGIN { printf "rss_growth_mb_10min_50k %.1f MB\n", (b - a) / 1024 }'
+  stop_run
+else
+  echo "note: rss_growth_mb_10min_50k needs ten minutes; run scripts/bench.sh --soak for it"
+fi
