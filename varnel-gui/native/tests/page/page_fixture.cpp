@@ -113,6 +113,7 @@ void ScriptedBackend::reset() {
   held_.clear();
   dropped_.clear();
   from_worker_ = false;
+  forward_ = nullptr;
   answers_["get_state"] = Answer::success(kDefaultState);
 }
 
@@ -153,6 +154,10 @@ void ScriptedBackend::handle(const std::string& window, const std::string& name,
   }
   if (auto held = held_.find(name); held != held_.end()) {
     held->second.push_back(std::move(reply));
+    return;
+  }
+  if (forward_) {
+    forward_(window, name, std::move(args), std::move(reply));
     return;
   }
   auto it = answers_.find(name);

@@ -77,6 +77,9 @@ class ScriptedBackend {
   void answer_from_worker(bool enabled) { from_worker_ = enabled; }
   // A command whose reply is dropped without an answer.
   void drop(const std::string& name) { dropped_.push_back(name); }
+  // Hands every later command not held or dropped to `handler` (the real back end) instead of
+  // answering it from the script; calls are still recorded.
+  void forward_to(shell::CommandHandler handler) { forward_ = std::move(handler); }
 
   const std::vector<RecordedCommand>& calls() const { return calls_; }
   std::vector<RecordedCommand> calls_of(std::string_view name) const;
@@ -94,6 +97,7 @@ class ScriptedBackend {
   std::map<std::string, std::deque<shell::Reply>, std::less<>> held_;
   std::vector<std::string> dropped_;
   bool from_worker_ = false;
+  shell::CommandHandler forward_;
   varnel::runtime::Runtime runtime_{2};
 };
 

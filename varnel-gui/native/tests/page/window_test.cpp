@@ -32,6 +32,12 @@ TEST_F(MainWindow, OpensWithTitleSizeFrameAndIcons) {
   EXPECT_EQ(page().shell().always_on_top(kMainWindow), std::optional<bool>(false));
   EXPECT_EQ(eval("innerWidth + 'x' + innerHeight"), "1100x600");  // the page fills the window
 
+  // The inspector only on request; the DMA-BUF renderer off unless the user chose otherwise.
+  const char* inspector = g_getenv("CORVANE_INSPECTOR");
+  EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(page().view())),
+            inspector != nullptr && std::string(inspector) == "1");
+  EXPECT_NE(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
   GList* icons = gtk_window_get_icon_list(window);
   std::vector<int> sizes;
   for (GList* it = icons; it != nullptr; it = it->next) {

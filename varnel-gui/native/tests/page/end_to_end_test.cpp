@@ -1,0 +1,123 @@
+// The whole chain as a user drives it: the page in the real window, the real back end on its
+// runtime, the real TWS API client, and the gateway simulator on 127.0.0.1.
+#include <asio/co_spawn.hpp>
+
+#include "behaviour_support.hpp"
+#include "lib/app.hpp"
+#include "shell/window_config.hpp"
+#include "support/gateway_sim.hpp"
+#include "support/run_blocking.hpp"
+
+namespace varnel_gui::page_test {
+namespace {
+
+class EndToEnd : public BehaviourTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();  // resets the scripted back end: forwarding starts after it
+    varnel::config::Args args;
+    args.host = "127.0.0.1";
+    args.port = sim_.port();
+    args.ibkr_rows = 40;  // enough rows for the simulator's book to fill more than eight levels
+    state_ = make_app_state(runtime_.executor(), args);
+    backend().reset();  // forget the scripted start-up's calls
+    // As the program wires the shell to the back end: each command a task on the runtime.
+    backend().forward_to([this](const std::string& window, const std::string& name, Json command_args,
+                                shell::Reply reply) {
+      asio::co_spawn(runtime_.executor(),
+                     run_command(page().app(), state_, window, name, std::move(command_args)),
+                     [reply = std::move(reply)](std::exception_ptr error, CommandResult result) {
+                       if (error) reply(false, "the command failed unexpectedly");
+                       else reply(result.ok, std::move(result.value));
+                     });
+    });
+    reload();  // the page asks the real back end for its state
+    settle_start_up();
+  }
+
+  void TearDown() override {
+    BehaviourTest::TearDown();
+    backend().reset();
+    varnel::testing::run_blocking(runtime_.executor(),
+                                  run_command(page().app(), state_, kMainWindow, "disconnect", Json::object()),
+                                  std::chrono::seconds(30));
+    page().app()->set_title(kMainWindow, shell::WindowConfig{}.title);  // as the next test expects
+    page().drain();
+  }
+
+  void connect_by_enter(const std::string& typed) {
+    eval("document.getElementById('symbol-input').focus()");
+    type_symbol(typed);
+    press_key(GDK_KEY_Return);
+  }
+
+  std::string window_title() { return gtk_window_get_title(page().window()); }
+
+  // Levels on the ladder: a price is written on the first row of each level.
+  int bid_levels() {
+    return std::stoi(eval("String([...document.querySelectorAll('#book-body .bid-price')]"
+                          ".filter((c) => c.textContent !== '').length)"));
+  }
+  long long update_count() {
+    return std::stoll(eval("document.getElementById('update-count').textContent.replace('Updates: ', '')"));
+  }
+
+  varnel::testing::GatewaySim sim_{{"--seed", "7", "--rate", "400", "--trade-rate", "20"}};
+  varnel::runtime::Runtime runtime_{2};
+  SharedAppState state_;
+};
+
+TEST_F(EndToEnd, ConnectSwitchChangeDepthAndDisconnectAgainstTheSimulator) {
+  // Type a symbol and press Enter: the ladder, statistics, tape and company line fill.
+  connect_by_enter(" aapl");
+  ASSERT_TRUE(wait_until("document.getElementById('status-text').textContent === 'AAPL'"));
+  EXPECT_EQ(text("connect-btn"), "Disconnect");
+  ASSERT_TRUE(wait_until("document.querySelectorAll('#book-body .bid-price').length > 0"));
+  EXPECT_EQ(bid_levels(), 7);
+  EXPECT_NE(text("tob-bid"), "--");
+  EXPECT_NE(text("tob-ask"), "--");
+  ASSERT_TRUE(wait_until("document.getElementById('stat-pressure').textContent !== '--'"));
+  ASSERT_TRUE(wait_until("document.getElementById('tas-body').rows.length >= 2"));
+  EXPECT_EQ(text("company-info").rfind("Apple Inc", 0), 0u) << text("company-info");
+  EXPECT_TRUE(page().spin_until([&] { return window_title() == "AAPL Corvane"; })) << window_title();
+
+  // Switch symbols: the new company, a fresh tape, and the book of the new symbol.
+  connect_by_enter("msft");
+  ASSERT_TRUE(wait_until("document.getElementById('status-text').textContent === 'MSFT'"));
+  ASSERT_TRUE(wait_until("document.getElementById('company-info').textContent.startsWith('Microsoft Corp')"));
+  EXPECT_TRUE(page().spin_until([&] { return window_title() == "MSFT Corvane"; })) << window_title();
+  ASSERT_TRUE(wait_until("document.getElementById('tas-body').rows.length >= 1"));
+  ASSERT_TRUE(wait_until("Math.abs(parseFloat(document.getElementById('tob-bid').textContent) - 415) < 40"))
+      << "the ladder shows the new symbol's prices, not the old ones: " << text("tob-bid");
+
+  // Depth: "+" from the page, then the slider; the ladder follows at the next publication.
+  focus_page();
+  press_key(GDK_KEY_plus);
+  ASSERT_TRUE(wait_until("document.getElementById('depth-value').textContent === '8'"));
+  ASSERT_TRUE(page().spin_until([&] { return bid_levels() == 8; }));
+  eval("const s = document.getElementById('depth-slider'); s.value = '3';"
+       "s.dispatchEvent(new Event('input'));");
+  ASSERT_TRUE(page().spin_until([&] { return bid_levels() == 3; }));
+  const Json state = eval_async("return await window.__CORVANE__.invoke('get_state');");
+  EXPECT_EQ(state["depth"], 3);
+  EXPECT_EQ(state["symbol"], "MSFT");
+  EXPECT_EQ(state["connected"], true);
+
+  // Disconnect with the button: the page says so and the updates stop.
+  eval("document.getElementById('connect-btn').click()");
+  ASSERT_TRUE(wait_until("document.getElementById('status-text').textContent === 'Disconnected'"));
+  EXPECT_EQ(text("connect-btn"), "Connect");
+  const long long count = update_count();
+  page().spin_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(update_count(), count) << "no depth-update after the disconnect";
+
+  // Ctrl+W asks the back end to close the window (held here: the window serves later tests; the
+  // program's exit on its last window closing is tested with the real binary).
+  backend().hold("close_window");
+  press_key(GDK_KEY_w, GDK_CONTROL_MASK);
+  ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("close_window").empty(); }));
+  EXPECT_EQ(backend().calls_of("close_window").front().window, kMainWindow);
+}
+
+}  // namespace
+}  // namespace varnel_gui::page_test
