@@ -38,7 +38,15 @@ asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppStat
   }
 
   auto client = co_await varnel::ibkr::connect(st->args);
-  if (!client) co_return varnel::Error{fmt::format("IBKR connect failed: {}", client.error())};
+  if (!client) {
+    // The usual first-run cause; the text alone does not tell a new user what to change.
+    varnel::log::get("varnel_gui")
+        ->warn("No TWS API session at {}:{}. Is TWS or IB Gateway running there with the API socket "
+               "enabled (API settings: \"Enable ActiveX and Socket Clients\", this socket port, "
+               "127.0.0.1 among the trusted IPs)? Another port: --port, e.g. 7497 for TWS paper trading.",
+               st->args.host, st->args.port);
+    co_return varnel::Error{fmt::format("IBKR connect failed: {}", client.error())};
+  }
   const auto cancelled = [&] { return st->disconnect_epoch.load() != epoch; };
 
   if (auto details = co_await varnel::ibkr::fetch_company_info(client.value(), symbol);

@@ -256,6 +256,11 @@ TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
   const auto failures = log.matching("Auto-connect failed", "varnel_gui");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].rfind("ERROR Auto-connect failed: IBKR connect failed: ", 0), 0u) << failures[0];
+  // A hint at what to check goes with it.
+  const auto hints = log.matching("No TWS API session at 127.0.0.1:", "varnel_gui");
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].rfind("WARN No TWS API session", 0), 0u) << hints[0];
+  EXPECT_NE(hints[0].find("Enable ActiveX and Socket Clients"), std::string::npos) << hints[0];
   EXPECT_TRUE(app->events().empty());
   // A later connect from the page still works normally once a gateway listens.
   GatewaySim sim;
