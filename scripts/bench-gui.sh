@@ -31,9 +31,9 @@ GUI_TREE=""
 # their parent; any that linger are ended too), then the viewer, the simulator and the display.
 stop_run() {
   local p
-  for p in $GUI_TREE; do [ "$p" != "$GUI_PID" ] && kill "$p" 2>/dev/null; done
-  [ -n "$GUI_PID" ] && kill "$GUI_PID" 2>/dev/null && wait "$GUI_PID" 2>/dev/null
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  for p in $GUI_TREE; do [ "$p" != "$GUI_PID" ] && { kill "$p" 2>/dev/null || true; }; done
+  [ -n "$GUI_PID" ] && kill "$GUI_PID" 2>/dev/null && { wait "$GUI_PID" 2>/dev/null || true; }
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && { wait "$SIM_PID" 2>/dev/null || true; }
   GUI_PID="" SIM_PID="" GUI_TREE=""
   return 0
 }
