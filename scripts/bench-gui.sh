@@ -42,7 +42,8 @@ trap 'exit 130' INT TERM
 
 # "<pids> <utime+stime ticks> <rss kB>" of a process and all its descendants, from /proc/*/stat.
 tree_usage() {
-  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" -v page_kb="$(($(getconf PAGESIZE) / 1024))" '
+  # cat fails when a process ends while it reads; the others still count
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$1" -v page_kb="$(($(getconf PAGESIZE) / 1024))" '
     { pid = $1; rest = $0; sub(/^.*\) /, "", rest); split(rest, f, " ")
       parent[pid] = f[2]; ticks[pid] = f[12] + f[13]; rss[pid] = f[22] * page_kb }
     END {
