@@ -2,20 +2,13 @@
 // depth subscription task and its bounded channel, to a consumer that drains it; and the process
 // CPU time that costs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -23,58 +16,16 @@
 #include <asio/co_spawn.hpp>
 
 #include "summary.hpp"
+#include "support/gateway_sim.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/runtime.hpp"
 
-extern char** environ;
-
 namespace {
 
 // The simulator's initial book at 10 rows per side, before the flood starts.
 constexpr std::uint64_t kInitialRows = 20;
-
-// varnel_gateway_sim on a free port of 127.0.0.1, killed on destruction.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> args) {
-    args.insert(args.begin(), {VARNEL_GATEWAY_SIM, "--port", "0"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("could not start the simulator");
-    stdout_ = fdopen(out[0], "r");
-    char line[128] = {};
-    unsigned port = 0;
-    if (!fgets(line, sizeof line, stdout_) || std::sscanf(line, "listening on 127.0.0.1:%u", &port) != 1) {
-      throw std::runtime_error("the simulator did not print its port");
-    }
-    port_ = static_cast<std::uint16_t>(port);
-  }
-  ~Simulator() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    fclose(stdout_);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* stdout_ = nullptr;
-  std::uint16_t port_ = 0;
-};
 
 double process_cpu_seconds() {
   rusage u{};
@@ -128,7 +79,7 @@ void BM_ClientFlood(benchmark::State& state) {
   FloodResult total;
   for (auto _ : state) {
     varnel::runtime::Runtime rt(2);
-    Simulator sim({"--flood", std::to_string(flood), "--trade-rate", "0"});
+    varnel::testing::GatewaySim sim({"--flood", std::to_string(flood), "--trade-rate", "0"});
     std::promise<std::optional<FloodResult>> done;
     auto result = done.get_future();
     asio::co_spawn(rt.executor(), drain_flood(sim.port(), flood),
