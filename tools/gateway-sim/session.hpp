@@ -47,6 +47,13 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> trade_stream(StreamPtr stream, varnel::ibkr::wire::ReqTickByTickData request);
   std::shared_ptr<Market> market_for(const std::string& symbol);
   bool send_rows(const std::vector<varnel::ibkr::wire::MarketDepthL2>& rows);
+  // Rows already encoded, with the end offset of each in `bytes`.
+  struct EncodedRows {
+    std::string bytes;
+    std::vector<std::size_t> row_ends;
+  };
+  std::vector<EncodedRows> encode_flood(DepthBook& book, std::int32_t req_id, std::uint64_t total) const;
+  bool send_encoded(const EncodedRows& batch);
   asio::awaitable<void> sleep(Stream& stream, std::chrono::steady_clock::duration d);
 
   // Writing: messages are appended to `pending_` and one writer coroutine sends them in batches.

@@ -48,26 +48,64 @@ bool Session::send_rows(const std::vector<wire::MarketDepthL2>& rows) {
   return true;
 }
 
+// Like send_rows for rows encoded beforehand.
+bool Session::send_encoded(const EncodedRows& batch) {
+  if (closed_ || closing_) return false;
+  std::size_t rows = batch.row_ends.size();
+  bool drop = false;
+  if (const auto limit = options().drop_after_rows; limit && depth_rows_sent_ + rows >= limit) {
+    rows = static_cast<std::size_t>(limit > depth_rows_sent_ ? limit - depth_rows_sent_ : 0);
+    drop = true;
+  }
+  pending_.append(batch.bytes, 0, rows == 0 ? 0 : batch.row_ends[rows - 1]);
+  depth_rows_sent_ += rows;
+  write_signal_.cancel();
+  if (drop) close_after_flush(fmt::format("--drop-after-rows {}", options().drop_after_rows));
+  return !drop;
+}
+
+// A flood, generated and encoded in full before anything is sent, so that its rate is the
+// client's and not the simulator's own work. Batches keep the writer's chunks bounded.
+std::vector<Session::EncodedRows> Session::encode_flood(DepthBook& book, std::int32_t req_id,
+                                                        std::uint64_t total) const {
+  std::vector<EncodedRows> batches;
+  std::vector<wire::MarketDepthL2> rows;
+  std::uint64_t generated = 0;
+  while (generated < total) {
+    rows.clear();
+    while (rows.size() < kFloodBatch) book.step(req_id, rows);
+    rows.resize(std::min<std::uint64_t>(rows.size(), total - generated));
+    EncodedRows& batch = batches.emplace_back();
+    batch.row_ends.reserve(rows.size());
+    for (const auto& row : rows) {
+      (void)wire::encode_to(batch.bytes, row, server_version_);
+      batch.row_ends.push_back(batch.bytes.size());
+    }
+    generated += rows.size();
+  }
+  return batches;
+}
+
 asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth request) {
   auto market = market_for(request.contract.symbol);
   bool fractional = server_version_ >= wire::since::kFractionalSize;
   DepthBook book(*market, std::clamp(request.num_rows, 1, kMaxRowsPerSide), fractional);
   std::vector<wire::MarketDepthL2> rows;
   book.initial_rows(request.req_id, rows);
+  const bool flooding = options().flood > 0 && !options().no_stream;
+  const auto flood = flooding ? encode_flood(book, request.req_id, options().flood)
+                              : std::vector<EncodedRows>{};
   if (!send_rows(rows)) co_return;
   send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthExchanges);
   if (options().no_stream) co_return;
 
-  if (options().flood > 0) {
-    const std::uint64_t total = options().flood;
+  if (flooding) {
     std::uint64_t sent = 0;
     auto started = Clock::now();
-    while (sent < total && stream->active) {
-      rows.clear();
-      while (rows.size() < kFloodBatch) book.step(request.req_id, rows);
-      rows.resize(std::min<std::uint64_t>(rows.size(), total - sent));
-      if (!send_rows(rows)) co_return;
-      sent += rows.size();
+    for (const auto& batch : flood) {
+      if (!stream->active) break;
+      if (!send_encoded(batch)) co_return;
+      sent += batch.row_ends.size();
       co_await wait_writable();
       co_await yield();  // lets the writer and the other sessions run
     }
