@@ -50,13 +50,21 @@ asio::awaitable<std::optional<FloodResult>> drain_flood(std::uint16_t port, std:
   FloodResult result;
   auto started = std::chrono::steady_clock::now();
   double cpu_started = 0;
+  // Drained as the viewer's depth loop does: every queued row at once, then a wait for more.
+  std::vector<varnel::book::DepthUpdate> rows;
   while (result.rows < kInitialRows + flood) {
-    auto row = co_await rx.recv();
-    if (!row) co_return std::nullopt;
-    benchmark::DoNotOptimize(row->price);
-    if (++result.rows == kInitialRows) {
-      started = std::chrono::steady_clock::now();
-      cpu_started = process_cpu_seconds();
+    rows.clear();
+    if (rx.try_recv_some(rows, kInitialRows + flood - result.rows) == 0) {
+      if (rx.ended()) co_return std::nullopt;
+      co_await rx.ready();
+      continue;
+    }
+    for (const auto& row : rows) {
+      benchmark::DoNotOptimize(row.price);
+      if (++result.rows == kInitialRows) {
+        started = std::chrono::steady_clock::now();
+        cpu_started = process_cpu_seconds();
+      }
     }
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

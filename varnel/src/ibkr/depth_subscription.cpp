@@ -1,6 +1,7 @@
 // subscribe_depth: SMART depth rows of one symbol into a bounded channel.
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
@@ -10,6 +11,8 @@
 namespace varnel::ibkr {
 
 namespace {
+
+constexpr std::size_t kSendBatch = 256;
 
 asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract contract,
                                              std::string symbol, std::int32_t rows,
@@ -21,24 +24,28 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
     co_return;
   }
   log->info("Market depth subscription active for {}", symbol);
+  // Rows converted from the items in hand go to the channel together: one lock per batch
+  // instead of one per row keeps a flood cheap. They are handed over before any wait.
+  std::vector<book::DepthUpdate> updates;
+  updates.reserve(kSendBatch);
   for (;;) {
-    // Items already in hand are taken without a suspension; next() waits for more.
     auto item = subscription->try_next();
-    if (!item) item = co_await subscription->next();
+    if (!item || updates.size() == kSendBatch) {
+      if (!updates.empty() && !co_await tx.send_all(updates)) {
+        log->debug("Depth receiver dropped for {}", symbol);
+        break;
+      }
+      if (!item) item = co_await subscription->next();
+    }
     if (!item) break;
-    std::optional<book::DepthUpdate> update;
     if (auto* l2 = std::get_if<wire::MarketDepthL2>(&*item)) {
-      update = depth_update(*l2);
+      updates.push_back(depth_update(*l2));
     } else if (auto* row = std::get_if<wire::MarketDepth>(&*item)) {
-      update = depth_update(*row);
+      updates.push_back(depth_update(*row));
     } else if (auto* notice = std::get_if<Notice>(&*item)) {
       log->warn("Depth notice for {}: {}", symbol, notice->message);
     } else if (auto* error = std::get_if<RequestError>(&*item)) {
       log->warn("Depth error for {}: {}", symbol, error->message);
-    }
-    if (update && !co_await tx.send(std::move(*update))) {
-      log->debug("Depth receiver dropped for {}", symbol);
-      break;
     }
   }
   log->warn("Market depth stream ended for {}", symbol);

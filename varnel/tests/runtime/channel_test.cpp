@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -110,6 +111,61 @@ TEST(Channel, SendFailsAtOnceWhenTheReceiverIsGoneAlsoWhileWaitingForRoom) {
     run_blocking(rt.executor(), producer.join());
     EXPECT_EQ(result.load(), 0);
   }
+}
+
+// Batches through a buffer smaller than a batch: the sender fills what room there is, waits, and
+// goes on; the receiver takes runs of records. Nothing is lost, duplicated or reordered.
+TEST(Channel, BatchesCrossASmallBufferInOrder) {
+  Runtime rt(2);
+  auto [tx, rx] = make_channel<int>(rt.executor(), 5);
+  constexpr int kCount = 20000;
+  auto producer = varnel::runtime::spawn(rt.executor(), [](Sender<int> tx) -> asio::awaitable<void> {
+    std::vector<int> batch;
+    for (int i = 0; i < kCount; ++i) {
+      batch.push_back(i);
+      if (batch.size() == static_cast<std::size_t>(1 + i % 13)) {
+        if (!co_await tx.send_all(batch)) co_return;
+        if (!batch.empty()) co_return;
+      }
+    }
+    co_await tx.send_all(batch);
+  }(std::move(tx)));
+  int got = run_blocking(rt.executor(), [](Receiver<int> rx) -> asio::awaitable<int> {
+    int expected = 0;
+    std::vector<int> run;
+    for (;;) {
+      run.clear();
+      if (rx.try_recv_some(run, 3) == 0) {
+        if (rx.ended()) co_return expected;
+        co_await rx.ready();
+        continue;
+      }
+      if (run.size() > 3) co_return -2;
+      for (int v : run) {
+        if (v != expected) co_return -1;
+        ++expected;
+      }
+    }
+  }(std::move(rx)));
+  EXPECT_EQ(got, kCount);
+}
+
+TEST(Channel, BatchSendFailsWhenTheReceiverGoesWhileItWaitsForRoom) {
+  Runtime rt(2);
+  auto [tx, rx] = make_channel<int>(rt.executor(), 2);
+  std::atomic<int> result{-1};
+  auto producer = varnel::runtime::spawn(
+      rt.executor(), [](Sender<int> tx, std::atomic<int>& r) -> asio::awaitable<void> {
+        std::vector<int> batch{1, 2, 3, 4};
+        r = (co_await tx.send_all(batch)) ? 1 : 0;  // two fit, then it waits
+      }(std::move(tx), result));
+  for (int i = 0; i < 200 && rx.queued() < 2; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(rx.queued(), 2u);
+  rx.close();
+  run_blocking(rt.executor(), producer.join());
+  EXPECT_EQ(result.load(), 0);
 }
 
 TEST(Channel, ReadinessWaitTakesNothingSoARacedLoserLosesNoRecord) {

@@ -91,6 +91,30 @@ class Sender {
     }
   }
 
+  // Sends the records of `batch` in order, taking the lock once per run of free room instead of
+  // once per record; waits while the channel is full. False when the receiver is gone (the rest is
+  // dropped). Leaves `batch` empty.
+  asio::awaitable<bool> send_all(std::vector<T>& batch) {
+    std::size_t next = 0;
+    while (next < batch.size()) {
+      bool wake_reader = false;
+      {
+        std::lock_guard lk(s_->m);
+        if (!s_->receiver_alive) {
+          batch.clear();
+          co_return false;
+        }
+        while (next < batch.size() && s_->count < s_->capacity()) s_->push(std::move(batch[next++]));
+        if (next < batch.size()) s_->writer_waiting = true;
+        if (s_->count > 0) wake_reader = std::exchange(s_->reader_waiting, false);
+      }
+      if (wake_reader) s_->readable.notify();
+      if (next < batch.size()) co_await s_->writable.wait();
+    }
+    batch.clear();
+    co_return true;
+  }
+
   bool receiver_alive() const {
     std::lock_guard lk(s_->m);
     return s_->receiver_alive;
@@ -154,6 +178,19 @@ class Receiver {
     }
     if (wake_writer) s_->writable.notify();
     return v;
+  }
+
+  // Appends up to `max` queued records to `out` without waiting; returns how many.
+  std::size_t try_recv_some(std::vector<T>& out, std::size_t max) {
+    bool wake_writer = false;
+    std::size_t taken = 0;
+    {
+      std::lock_guard lk(s_->m);
+      for (; taken < max && s_->count > 0; ++taken) out.push_back(s_->pop());
+      if (taken > 0) wake_writer = std::exchange(s_->writer_waiting, false);
+    }
+    if (wake_writer) s_->writable.notify();
+    return taken;
   }
 
   // True once the sender is gone and nothing is queued.
