@@ -34,11 +34,18 @@ class ItemQueue {
   // ---- producer (the reader)
 
   // Moves `item` in unless the result is Full (then it is left untouched). Does not wake the
-  // consumer: the reader calls wake() before it next waits.
+  // consumer: the reader calls wake() before it next waits. Once the request is accepted, data
+  // items are staged on the reader's side, up to the room the queue had when it last looked, and
+  // move under the lock together: a flood then takes one lock per socket read, not one per row.
   PushResult push(Item& item) {
+    if (accepted_seen_ && staged_.size() < room_ && is_data(item)) {
+      staged_.push_back(std::move(item));
+      return PushResult::Pushed;
+    }
     bool refused = false;
     {
       std::lock_guard lk(m_);
+      flush_locked();
       if (consumer_gone_) return PushResult::Gone;
       if (const auto* error = std::get_if<RequestError>(&item); error && !accepted_) {
         failure_ = error->message;
@@ -48,8 +55,9 @@ class ItemQueue {
         producer_waiting_ = true;
         return PushResult::Full;
       } else {
-        if (is_data(item)) accepted_ = true;
+        if (is_data(item)) accepted_ = accepted_seen_ = true;
         items_.push_back(std::move(item));
+        room_ = capacity_ - items_.size();
         return PushResult::Pushed;
       }
     }
@@ -57,11 +65,12 @@ class ItemQueue {
     return PushResult::Refused;
   }
 
-  // Wakes the consumer if it waits for items.
+  // Hands over the staged items and wakes the consumer if it waits for items.
   void wake() {
     bool waiting = false;
     {
       std::lock_guard lk(m_);
+      flush_locked();
       waiting = std::exchange(consumer_waiting_, false);
     }
     if (waiting) readable_.notify();
@@ -72,10 +81,11 @@ class ItemQueue {
 
   asio::awaitable<void> wait_writable() { co_await writable_.wait(); }
 
-  // No more items; a request not yet accepted fails with `reason`.
+  // No more items (after the staged ones); a request not yet accepted fails with `reason`.
   void end(std::string reason) {
     {
       std::lock_guard lk(m_);
+      flush_locked();
       if (ended_) return;
       ended_ = true;
       if (!accepted_) failure_ = std::move(reason);
@@ -129,6 +139,18 @@ class ItemQueue {
   }
 
  private:
+  // Staged items always fit: there are never more than the room seen at the last flush, and only
+  // the consumer takes items out in between.
+  void flush_locked() {
+    if (consumer_gone_) {
+      staged_.clear();
+    } else {
+      for (auto& item : staged_) items_.push_back(std::move(item));
+      staged_.clear();
+    }
+    room_ = consumer_gone_ ? 0 : capacity_ - items_.size();
+  }
+
   static bool is_data(const Item& item) {
     return !std::holds_alternative<Notice>(item) && !std::holds_alternative<RequestError>(item);
   }
@@ -143,6 +165,10 @@ class ItemQueue {
   // Set by a side before it parks, so the other side notifies only when needed.
   bool consumer_waiting_ = false;
   bool producer_waiting_ = false;
+  // The reader's own: staged data items, the room they may fill, and whether data was accepted.
+  std::vector<Item> staged_;
+  std::size_t room_ = 0;
+  bool accepted_seen_ = false;
   runtime::Notify readable_;
   runtime::Notify writable_;
 };
