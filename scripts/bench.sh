@@ -67,10 +67,16 @@ step "Streaming depth rows from varnel_gateway_sim to varnel_gui"
 run_step scripts/bench-gui.sh "$build" ${soak:+"$soak"} || die "viewer benchmark failed"
 
 # The same flood of a million depth rows decoded by an independent TWS API client, @stoqey/ib in
-# Node, in this run; the ratio compares it with the client figure measured above.
-step "The flood through @stoqey/ib (peer client)"
-run_step tools/stoqey-check/run-check.sh "$build/tools/gateway-sim/varnel_gateway_sim" "$build/stoqey" \
-  --flood 1000000 || die "peer flood failed"
+# Node, in this run; the median of three, as the client figure above is; the ratio compares them.
+step "The flood through @stoqey/ib (peer client), three times"
+peer_runs=""
+for _ in 1 2 3; do
+  out=$(tools/stoqey-check/run-check.sh "$build/tools/gateway-sim/varnel_gateway_sim" "$build/stoqey" \
+    --flood 1000000) || die "peer flood failed: $out"
+  echo "$out"
+  peer_runs+=$(grep '^peer_rows_per_s ' <<<"$out")$'\n'
+done
+run_step printf 'peer_rows_per_s %s rows/s\n' "$(median_of peer_rows_per_s <<<"$peer_runs")"
 figure_of() { awk -v n="$1" '$1 == n { v = $2 } END { print v }' "$figures_log"; }
 client=$(figure_of client_rows_per_s)
 peer=$(figure_of peer_rows_per_s)
