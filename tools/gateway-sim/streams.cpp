@@ -93,8 +93,9 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
   std::vector<wire::MarketDepthL2> rows;
   book.initial_rows(request.req_id, rows);
   const bool flooding = options().flood > 0 && !options().no_stream;
-  const auto flood = flooding ? encode_flood(book, request.req_id, options().flood)
-                              : std::vector<EncodedRows>{};
+  std::uint64_t flood_rows = options().flood;
+  if (options().drop_after_rows) flood_rows = std::min(flood_rows, options().drop_after_rows);  // never sent
+  const auto flood = flooding ? encode_flood(book, request.req_id, flood_rows) : std::vector<EncodedRows>{};
   if (!send_rows(rows)) co_return;
   send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthExchanges);
   if (options().no_stream) co_return;
