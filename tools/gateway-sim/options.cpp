@@ -70,7 +70,8 @@ void add_options(CLI::App& app, Options& o) {
                "Depth subscriptions send the initial book only");
   app.add_option("--flood", o.flood,
                  "After the initial book send this many depth rows as fast as the client reads, "
-                 "then report the rate on stdout and stay quiet");
+                 "then report the rate on stdout and stay quiet (the rows are encoded before "
+                 "the initial book goes out, so the rate is the client's)");
   app.add_option("--request-log", o.request_log,
                  "Append one JSON line per decoded client request to this file");
   app.add_option("--send-log", o.send_log,
