@@ -52,6 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string bytes;
     std::vector<std::size_t> row_ends;
   };
+  EncodedRows encode_rows(const std::vector<varnel::ibkr::wire::MarketDepthL2>& rows) const;
   std::vector<EncodedRows> encode_flood(DepthBook& book, std::int32_t req_id, std::uint64_t total) const;
   bool send_encoded(const EncodedRows& batch);
   asio::awaitable<void> sleep(Stream& stream, std::chrono::steady_clock::duration d);

@@ -35,20 +35,20 @@ asio::awaitable<void> Session::sleep(Stream& stream, Clock::duration d) {
 
 // Returns false once the connection is to be dropped (--drop-after-rows).
 bool Session::send_rows(const std::vector<wire::MarketDepthL2>& rows) {
-  for (const auto& row : rows) {
-    if (options().drop_after_rows && depth_rows_sent_ >= options().drop_after_rows) {
-      close_after_flush(fmt::format("--drop-after-rows {}", options().drop_after_rows));
-      return false;
-    }
-    if (closed_ || closing_) return false;
-    (void)wire::encode_to(pending_, row, server_version_);
-    ++depth_rows_sent_;
-  }
-  write_signal_.cancel();
-  return true;
+  return send_encoded(encode_rows(rows));
 }
 
-// Like send_rows for rows encoded beforehand.
+Session::EncodedRows Session::encode_rows(const std::vector<wire::MarketDepthL2>& rows) const {
+  EncodedRows encoded;
+  encoded.row_ends.reserve(rows.size());
+  for (const auto& row : rows) {
+    (void)wire::encode_to(encoded.bytes, row, server_version_);
+    encoded.row_ends.push_back(encoded.bytes.size());
+  }
+  return encoded;
+}
+
+// Sends the rows up to --drop-after-rows; false once the connection is to be dropped.
 bool Session::send_encoded(const EncodedRows& batch) {
   if (closed_ || closing_) return false;
   std::size_t rows = batch.row_ends.size();
@@ -75,12 +75,7 @@ std::vector<Session::EncodedRows> Session::encode_flood(DepthBook& book, std::in
     rows.clear();
     while (rows.size() < kFloodBatch) book.step(req_id, rows);
     rows.resize(std::min<std::uint64_t>(rows.size(), total - generated));
-    EncodedRows& batch = batches.emplace_back();
-    batch.row_ends.reserve(rows.size());
-    for (const auto& row : rows) {
-      (void)wire::encode_to(batch.bytes, row, server_version_);
-      batch.row_ends.push_back(batch.bytes.size());
-    }
+    batches.push_back(encode_rows(rows));
     generated += rows.size();
   }
   return batches;
