@@ -78,6 +78,18 @@ void add_options(CLI::App& app, Options& o) {
                  "Append \"<conn> <depth rows written> <unix ns>\" to this file after each socket write "
                  "that carried depth rows");
   app.add_option("--account", o.account, "Account code in MANAGED_ACCTS")->capture_default_str();
+  auto* replay = app.add_option("--replay", o.replay,
+                                "Serve this recording (varnel_record) in place of the simulated market: its "
+                                "symbol's contract details, depth rows and trades at the recorded server "
+                                "version; other symbols get error 200");
+  app.add_option("--speed", o.replay_speed,
+                 "With --replay: recorded gaps are divided by this; 0 sends as fast as the client reads")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(replay)
+      ->capture_default_str();
+  app.add_flag("--loop", o.replay_loop,
+               "With --replay: after the last row start over from the first, after a depth reset (317)")
+      ->needs(replay);
 }
 
 }  // namespace gateway_sim

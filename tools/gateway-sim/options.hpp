@@ -33,6 +33,9 @@ struct Options {
   std::string request_log;
   std::string send_log;
   std::string account = "DU1234567";
+  std::string replay;          // a recording served in place of the simulated market
+  double replay_speed = 1.0;   // recorded gaps divided by this; 0: as fast as the client reads
+  bool replay_loop = false;
 
   bool is_unknown(const std::string& symbol) const;
   bool has_empty_details(const std::string& symbol) const;

@@ -15,6 +15,7 @@
 
 namespace gateway_sim {
 
+class ReplaySource;
 class Session;
 
 class Server {
@@ -27,6 +28,9 @@ class Server {
   void stop();
 
   const Options& options() const { return options_; }
+  // With --replay: the recording every session serves; null in live mode.
+  void serve(std::shared_ptr<const ReplaySource> replay) { replay_ = std::move(replay); }
+  const ReplaySource* replay() const { return replay_.get(); }
   RequestLog& request_log() { return request_log_; }
   SendLog& send_log() { return send_log_; }
 
@@ -49,6 +53,7 @@ class Server {
   std::uint64_t next_conn_ = 1;
   std::uint64_t random_base_;
   bool stopped_ = false;
+  std::shared_ptr<const ReplaySource> replay_;
 };
 
 }  // namespace gateway_sim

@@ -205,6 +205,7 @@ void Session::send_error(std::int32_t req_id, int code, std::string_view text) {
 }
 
 void Session::on_contract_details(const wire::ReqContractData& r) {
+  if (server_.replay()) return replay_contract_details(r);
   const std::string& symbol = r.contract.symbol;
   if (options().is_unknown(symbol) || (!r.contract.sec_type.empty() && r.contract.sec_type != "STK")) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
@@ -218,7 +219,7 @@ void Session::on_contract_details(const wire::ReqContractData& r) {
 }
 
 void Session::on_depth(const wire::ReqMktDepth& r) {
-  if (options().is_unknown(r.contract.symbol)) {
+  if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
   if (options().refuse_depth == wire::code::kMaxDepthRequests) {
@@ -234,12 +235,18 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
   depth_streams_[r.req_id] = stream;
   auto self = shared_from_this();
   asio::co_spawn(
-      socket_.get_executor(), [self, stream, r]() -> asio::awaitable<void> { co_await self->depth_stream(stream, r); },
+      socket_.get_executor(), [self, stream, r]() -> asio::awaitable<void> {
+        if (self->server_.replay()) {
+          co_await self->replay_stream(stream, true, r.req_id);
+        } else {
+          co_await self->depth_stream(stream, r);
+        }
+      },
       on_done);
 }
 
 void Session::on_trades(const wire::ReqTickByTickData& r) {
-  if (options().is_unknown(r.contract.symbol)) {
+  if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
   if (options().refuse_trades == wire::code::kMaxTickByTickRequests) {
@@ -253,7 +260,13 @@ void Session::on_trades(const wire::ReqTickByTickData& r) {
   trade_streams_[r.req_id] = stream;
   auto self = shared_from_this();
   asio::co_spawn(
-      socket_.get_executor(), [self, stream, r]() -> asio::awaitable<void> { co_await self->trade_stream(stream, r); },
+      socket_.get_executor(), [self, stream, r]() -> asio::awaitable<void> {
+        if (self->server_.replay()) {
+          co_await self->replay_stream(stream, false, r.req_id);
+        } else {
+          co_await self->trade_stream(stream, r);
+        }
+      },
       on_done);
 }
 

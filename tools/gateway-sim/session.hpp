@@ -57,6 +57,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool send_encoded(const EncodedRows& batch);
   asio::awaitable<void> sleep(Stream& stream, std::chrono::steady_clock::duration d);
 
+  // replay_stream.cpp: serving a recording (--replay)
+  bool known(const std::string& symbol) const;  // has a security definition here
+  void replay_contract_details(const varnel::ibkr::wire::ReqContractData& r);
+  asio::awaitable<void> replay_stream(StreamPtr stream, bool depth, std::int32_t req_id);
+  bool send_replayed(EncodedRows& batch);
+
   // Writing: messages are appended to `pending_` and one writer coroutine sends them in batches.
   template <class Message>
   void send(const Message& m) {
@@ -88,6 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::string, std::shared_ptr<Market>> markets_;
   std::uint64_t depth_rows_sent_ = 0;
   bool closing_ = false;  // close once pending_ is written
+  std::optional<std::chrono::steady_clock::time_point> replay_started_;  // the session's replay clock
   bool closed_ = false;
 };
 

@@ -119,6 +119,8 @@ class Client : public std::enable_shared_from_this<Client> {
   int server_version() const;
   // False once the connection is lost.
   bool connected() const;
+  // Why the connection was lost ("connection closed by TWS"); empty while it is up.
+  std::string lost_reason() const;
 
   // Every CONTRACT_DATA record until CONTRACT_DATA_END, in TWS's order (possibly none). Fails with
   // the error TWS reports for the request ("TWS error 200: ..."), a text with a NUL byte, or a

@@ -41,4 +41,6 @@ int Client::server_version() const { return connection_->server_version(); }
 
 bool Client::connected() const { return connection_->connected(); }
 
+std::string Client::lost_reason() const { return connection_->lost_reason(); }
+
 }  // namespace varnel::ibkr

@@ -83,6 +83,11 @@ bool Connection::connected() const {
   return routes_open_;
 }
 
+std::string Connection::lost_reason() const {
+  std::lock_guard lk(routes_m_);
+  return lost_reason_;
+}
+
 Status Connection::add_route(std::int32_t request_id, Route route) {
   std::lock_guard lk(routes_m_);
   if (!routes_open_) return Error{fmt::format("not connected to TWS: {}", lost_reason_)};

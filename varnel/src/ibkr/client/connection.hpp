@@ -71,6 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status send_frame(std::string_view frame);
 
   bool connected() const;
+  std::string lost_reason() const;
   const asio::any_io_executor& executor() const { return executor_; }
   const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
   std::int32_t client_id() const { return client_id_; }
