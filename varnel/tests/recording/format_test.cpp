@@ -123,7 +123,9 @@ TEST(RecordingFormat, ACutFilePlaysItsWholeRecordsAndSaysSo) {
     const bool at_boundary = cut == header_size || (whole > 0 && s.record_ends[whole - 1] == cut);
     EXPECT_EQ(parsed->records.size(), std::min(whole, s.payloads.size())) << cut;
     EXPECT_EQ(parsed->damage.empty(), at_boundary) << cut << ": " << parsed->damage;
-    if (!at_boundary) EXPECT_NE(parsed->damage.find("cut short"), std::string::npos) << parsed->damage;
+    if (!at_boundary) {
+      EXPECT_NE(parsed->damage.find("cut short"), std::string::npos) << parsed->damage;
+    }
     EXPECT_FALSE(parsed->end.has_value()) << cut;
   }
 }
@@ -179,7 +181,7 @@ TEST(RecordingFormat, LoadNamesTheFileInItsErrors) {
   auto loaded = rec::load(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_EQ((*loaded)->parsed.records.size(), sample().payloads.size());
+  EXPECT_EQ(loaded.value()->parsed.records.size(), sample().payloads.size());
 }
 
 }  // namespace

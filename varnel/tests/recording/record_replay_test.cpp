@@ -104,7 +104,7 @@ asio::awaitable<Received> receive(std::uint16_t port, std::size_t rows, std::siz
   auto client = co_await ibkr::connect(args);
   if (!client) throw std::runtime_error(client.error());
   Received got;
-  auto details = co_await (*client)->contract_details(wire::stock_contract("AAPL"));
+  auto details = co_await client.value()->contract_details(wire::stock_contract("AAPL"));
   if (!details) throw std::runtime_error(details.error());
   got.details = details.value();
   auto depth = ibkr::subscribe_depth(client.value(), "AAPL", 10);

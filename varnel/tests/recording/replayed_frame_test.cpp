@@ -25,7 +25,7 @@ wire::ServerMessage read_frame(const std::string& frame, int sv) {
   auto next = reader.next();
   EXPECT_TRUE(next.ok() && next.value().has_value());
   EXPECT_EQ(reader.buffered(), 0u) << "exactly one frame";
-  return wire::decode_server_message(**next.value(), sv).value();
+  return wire::decode_server_message(*next.value(), sv).value();
 }
 
 wire::ContractData details() {
