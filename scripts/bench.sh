@@ -86,5 +86,17 @@ fi
 
 # Later steps add their figures with: run_step <command> ...
 
+# A million-row flood recorded by varnel_record, then replayed by varnel_gateway_sim --replay at
+# --speed 0 into the client (bench/recording); the ratio compares the replay with the client's own
+# flood figure of this run.
+step "Recording and replaying a flood"
+cmake --build "$build" --target varnel_recording_bench -j "$(nproc)" || die "build failed"
+run_step "$build/bench/recording/varnel_recording_bench" || die "recording benchmark failed"
+replay=$(figure_of replay_rows_per_s)
+client=$(figure_of client_rows_per_s)
+if [ -n "$client" ] && [ -n "$replay" ]; then
+  run_step awk -v c="$client" -v r="$replay" 'BEGIN { printf "replay_vs_client_ratio %.2f x\n", r / c }'
+fi
+
 step "Summary"
 grep -E '^[a-z0-9_]+ [0-9.]+ [a-zA-Z%/]+$' "$figures_log" || echo "(no figures)"
