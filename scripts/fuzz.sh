@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the wire fuzzer with clang (build-fuzz/) and runs it for a bounded time, seeded from the
-# recorded TWS API vectors. Fails on any crash, leak or sanitizer report.
+# recorded TWS API vectors; then the recording reader's fuzzer for half that time, seeded with small
+# recordings. Fails on any crash, leak or sanitizer report.
 # Usage: scripts/fuzz.sh [seconds]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ step "libFuzzer build of the wire decoders ($build/)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_FUZZ=ON \
   -DVARNEL_BUILD_GUI=OFF -DVARNEL_BUILD_BENCH=OFF -DVARNEL_BUILD_TESTS=OFF >/dev/null || die "configure failed"
 cmake --build "$build" -j "$(nproc)" --target varnel_wire_fuzzer varnel_wire_fuzz_seeds \
+  varnel_recording_fuzzer varnel_recording_fuzz_seeds \
   || die "fuzzer build failed"
 
 corpus=$build/corpus
@@ -24,4 +26,15 @@ step "Fuzzing the wire decoders for ${seconds} s"
 UBSAN_OPTIONS=print_stacktrace=1 "$build/varnel/tests/wire/fuzz/varnel_wire_fuzzer" \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" "$corpus" 2>&1 | tail -25
+[ "${PIPESTATUS[0]}" -eq 0 ] || die "the fuzzer found a fault; the input is in $build/artifacts/"
+
+recording_seconds=$(( (seconds + 1) / 2 ))
+recording_corpus=$build/recording-corpus
+rm -rf "$recording_corpus" && mkdir -p "$recording_corpus"
+"$build/varnel/tests/recording/fuzz/varnel_recording_fuzz_seeds" "$recording_corpus" || die "could not write the seeds"
+
+step "Fuzzing the recording reader for ${recording_seconds} s"
+UBSAN_OPTIONS=print_stacktrace=1 "$build/varnel/tests/recording/fuzz/varnel_recording_fuzzer" \
+  -max_total_time="$recording_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$build/artifacts/" "$recording_corpus" 2>&1 | tail -25
 [ "${PIPESTATUS[0]}" -eq 0 ] || die "the fuzzer found a fault; the input is in $build/artifacts/"
