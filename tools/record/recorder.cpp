@@ -183,7 +183,7 @@ asio::awaitable<void> Recorder::drain(varnel::ibkr::Client& client, Subscription
     }
     if (!item) break;
     if (const auto* error = error_of(*item)) {
-      fmt::print(stderr, "\nvarnel_record: {} stream: {}\n", what, error->message);
+      fmt::print(stderr, "{}varnel_record: {} stream: {}\n", on_terminal() ? "\r\033[K" : "", what, error->message);
     }
     if (!encode_item(scratch, subscription.request_id(), *item, server_version_)) continue;
     varnel::recording::append_record(batch, now_ns(), kind, payload_of(scratch));
