@@ -94,6 +94,8 @@ asio::awaitable<void> Session::replay_stream(StreamPtr stream, bool depth, std::
         const auto due = due_at(static_cast<double>(record.time_ns - source.first_ns()) + round_ns);
         if (due > Clock::now()) {
           if (!send_replayed(batch)) co_return;
+          co_await wait_writable();  // a client that reads slower than the recording plays
+          if (!live()) co_return;
           stream->timer.expires_at(due);
           co_await stream->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
           if (!live()) co_return;
