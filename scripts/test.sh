@@ -43,6 +43,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON 
   -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
 cmake --build build-asan -j "$jobs" --target varnel_core_tests varnel_runtime_tests \
   varnel_wire_tests varnel_ibkr_tests varnel_gui_backend_tests varnel_gateway_sim \
+  varnel_recording_tests \
   || die "sanitizer build failed"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'lib|backend' \
