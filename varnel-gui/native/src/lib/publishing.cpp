@@ -8,6 +8,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "lib/session.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/interval.hpp"
 #include "varnel/runtime/select.hpp"
@@ -99,12 +100,22 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
       co_return;
     }
     if (rx.queued() > 0) {
-      auto book = co_await st->book.lock();
-      for (int i = 0; i < kApplyBatch && !stop.has_changed(); ++i) {
-        auto update = rx.try_recv();
-        if (!update) break;
-        book->apply(std::move(*update));
-        dirty = true;
+      bool book_reset = false;
+      {
+        auto book = co_await st->book.lock();
+        for (int i = 0; i < kApplyBatch && !stop.has_changed(); ++i) {
+          auto update = rx.try_recv();
+          if (!update) break;
+          book_reset |= update->operation == varnel::book::DepthOperation::Reset;
+          book->apply(std::move(*update));
+          dirty = true;
+        }
+      }
+      if (book_reset) {
+        // TWS started the book over: statistics carried across would count a jump from the void
+        // book to the fresh one that the market never made.
+        auto metrics = co_await st->metrics.lock();
+        *metrics = varnel::metrics::MetricsTracker();
       }
       continue;
     }
@@ -114,16 +125,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         auto c = co_await st->connected.lock();
         *c = false;
       }
-      ConnectionStatusPayload status{false, std::nullopt, 0};
-      {
-        auto s = co_await st->symbol.lock();
-        status.symbol = *s;
-      }
-      {
-        auto r = co_await st->ibkr_rows.lock();
-        status.ibkr_rows = *r;
-      }
-      app->emit("connection-status", to_json(status));
+      app->emit("connection-status", to_json(co_await disconnected_status(*st)));
       co_return;
     }
     if (timer.due()) {
