@@ -209,9 +209,8 @@ asio::awaitable<void> cancel_and_disconnect(SharedAppState st) {
   // Raised before waiting at the gate: a start asked for after this disconnect keeps the new
   // epoch and is not cancelled by it.
   st->disconnect_epoch.fetch_add(1);
-  {
-    auto gate = co_await st->session_gate.lock();  // a start publishing its session finishes first
-  }
+  // A start publishing its session finishes first, and none publishes while we stop.
+  auto gate = co_await st->session_gate.lock();
   co_await disconnect_inner(st);
 }
 
