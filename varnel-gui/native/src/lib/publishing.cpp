@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <numeric>
 
 #include <asio/this_coro.hpp>
@@ -46,21 +44,6 @@ bool stop_requested(varnel::runtime::WatchReceiver<bool>& stop, bool& watching) 
   if (stop.has_changed()) return stop.get_and_mark_seen();
   if (!stop.sender_alive()) watching = false;
   return false;
-}
-
-// CORVANE_PUBLISH_LOG=<file>: one line "<update_count> <unix time ns>" per depth-update handed to
-// the window shell, so a benchmark can time each row from the simulator's send log to its event.
-// The variable is read once; without it nothing is written.
-void log_published(std::uint64_t update_count) {
-  static std::FILE* const file = [] {
-    const char* path = std::getenv("CORVANE_PUBLISH_LOG");
-    return path && *path ? std::fopen(path, "a") : nullptr;
-  }();
-  if (!file) return;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::fprintf(file, "%llu %lld\n", static_cast<unsigned long long>(update_count),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-  std::fflush(file);  // the benchmark ends the program by signal
 }
 
 }  // namespace
@@ -146,9 +129,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         auto metrics = co_await st->metrics.lock();
         add_metrics(payload, *metrics);
       }
-      const auto update_count = payload.update_count;
       app->emit("depth-update", to_json(payload));
-      log_published(update_count);
       dirty = false;
       continue;
     }
