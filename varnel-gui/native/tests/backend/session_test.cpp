@@ -124,7 +124,7 @@ TEST_F(Session, TwoConnectsAtOnceRunOneAfterTheOtherAndTheSecondRemains) {
 }
 
 TEST_F(Session, UnreachableGatewayFailsWithTheConnectionErrorAndEmitsNothing) {
-  start_app(varnel::testing::unused_local_port());
+  start_app(varnel::testing::unused_port());
   const auto r = command("connect", {{"symbol", "AAPL"}, {"depth", 7}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value.rfind("IBKR connect failed: ", 0), 0u) << r.value;
@@ -246,7 +246,7 @@ TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
     command("disconnect");
   }
   app->clear();
-  start_app(varnel::testing::unused_local_port());
+  start_app(varnel::testing::unused_port());
   varnel_gui::auto_connect(rt.executor(), app, state, std::string("   "));
   varnel_gui::auto_connect(rt.executor(), app, state, std::nullopt);
   std::this_thread::sleep_for(100ms);
