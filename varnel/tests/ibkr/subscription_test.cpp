@@ -17,11 +17,6 @@
 #include "varnel/ibkr/client.hpp"
 #include "varnel/runtime/runtime.hpp"
 
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 using namespace std::chrono_literals;
 namespace wire = varnel::ibkr::wire;
 using varnel::book::BookSide;

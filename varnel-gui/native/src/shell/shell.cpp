@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/engine_workarounds.hpp"
 #include "shell/gtk_app_handle.hpp"
 #include "shell/shell_core.hpp"
 
@@ -14,8 +15,7 @@ std::string shell_name() {
 }
 
 std::optional<std::string> start_gtk() {
-  // WebKitGTK's DMA-BUF renderer can leave the window blank on X11 with some drivers.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  apply_renderer_workaround();  // WebKit reads the variable once GTK and WebKit start
   g_set_prgname("corvane");  // window class and Wayland app id, matching corvane.desktop
   g_set_application_name(kProductName);
   // The command line belongs to the program, so GTK gets none of it.
