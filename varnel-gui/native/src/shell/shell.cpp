@@ -16,7 +16,8 @@ std::string shell_name() {
 
 std::optional<std::string> start_gtk() {
   apply_renderer_workaround();  // WebKit reads the variable once GTK and WebKit start
-  g_set_prgname("corvane");  // window class and Wayland app id, matching corvane.desktop
+  // The Wayland app id and the X11 window class, which the desktop matches to the desktop entry.
+  g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   // The command line belongs to the program, so GTK gets none of it.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -27,6 +28,7 @@ std::optional<std::string> start_gtk() {
     }
     return fmt::format("cannot open display: {}", display != nullptr ? display : wayland);
   }
+  gdk_set_program_class(kApplicationId);  // GTK's start sets it to the name with a capital
   return std::nullopt;
 }
 

@@ -49,6 +49,9 @@ TEST_F(MainWindow, OpensWithTitleSizeFrameAndIcons) {
             "rgb(" + std::to_string(std::lround(background.red * 255)) + ", " +
                 std::to_string(std::lround(background.green * 255)) + ", " +
                 std::to_string(std::lround(background.blue * 255)) + ")");
+  // The desktop matches the window to the desktop entry by this id.
+  EXPECT_STREQ(g_get_prgname(), shell::kApplicationId);
+  EXPECT_STREQ(gdk_get_program_class(), shell::kApplicationId);
 
   GList* icons = gtk_window_get_icon_list(window);
   std::vector<int> sizes;
