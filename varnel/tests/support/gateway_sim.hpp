@@ -1,7 +1,8 @@
 #pragma once
 // The gateway simulator (varnel_gateway_sim) as a child process on 127.0.0.1 with a free port, for
 // tests and benchmarks. Linking varnel_test_support builds the simulator first and tells this
-// harness where it is.
+// harness where it is. The simulator's log stays out of the test's output unless VARNEL_SIM_LOG is
+// set.
 #include <sys/types.h>
 
 #include <cstdint>
