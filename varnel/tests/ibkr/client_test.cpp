@@ -21,11 +21,6 @@
 #include "varnel/runtime/runtime.hpp"
 #include "varnel/runtime/task.hpp"
 
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 using namespace std::chrono_literals;
 namespace wire = varnel::ibkr::wire;
 using varnel::ibkr::Client;

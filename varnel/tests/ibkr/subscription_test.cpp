@@ -9,18 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
 #include "run.hpp"
 #include "scripted_gateway.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/runtime/runtime.hpp"
-
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 using namespace std::chrono_literals;
 namespace wire = varnel::ibkr::wire;
@@ -276,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return info.param.name; });
 
-// ---------------------------------------------------------------- running streams (simulator)
+// ---------------------------------------------------------------- running streams
 
 TEST_F(SubscriptionTest, AVanishedDepthReceiverEndsTheTaskAtOnceAndCancelsTheRequest) {
   GatewaySim sim({"--no-stream"});  // a quiet market: nothing arrives after the initial book
@@ -328,9 +323,25 @@ TEST_F(SubscriptionTest, ARequestStillUnansweredIsWithdrawnWhenItsReceiverGoes) 
 }
 
 TEST_F(SubscriptionTest, AFullChannelMakesTheTaskWaitAndNoRowIsLost) {
-  constexpr std::size_t kRows = 20000;  // the simulator drops the connection after these
-  GatewaySim sim({"--flood", "1000000", "--drop-after-rows", std::to_string(kRows)});
-  auto rx = varnel::ibkr::subscribe_depth(connect(sim.port()), "AAPL", 10).receiver;
+  // A scripted peer numbers its rows (the size is the row's number) and writes them all at once,
+  // then closes: the client's socket and channel fill up long before the test takes anything.
+  constexpr int kRows = 20000;
+  auto numbered = [](int i) {
+    return DepthUpdate{i % 10, "ARCA", DepthOperation::Update, i % 2 ? BookSide::Bid : BookSide::Ask,
+                       100.0 + (i % 10) * 0.01, i};
+  };
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqMktDepth>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out;
+    for (int i = 0; i < kRows; ++i) {
+      const DepthUpdate u = numbered(i);
+      out += frames(wire::MarketDepthL2{r->req_id, u.position, u.market_maker, 1, i % 2, u.price,
+                                        static_cast<double>(i), true});
+    }
+    return ScriptedGateway::Reply{out, true};
+  });
+  auto rx = varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10).receiver;
   for (int i = 0; i < 2000 && rx.queued() < varnel::ibkr::kChannelCapacity; ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -338,8 +349,12 @@ TEST_F(SubscriptionTest, AFullChannelMakesTheTaskWaitAndNoRowIsLost) {
   std::this_thread::sleep_for(300ms);  // nobody takes anything: the channel stays at its bound
   EXPECT_EQ(rx.queued(), varnel::ibkr::kChannelCapacity);
   EXPECT_TRUE(log_.matching("stream ended").empty());
-  auto rows = run(collect(std::move(rx)));
-  EXPECT_EQ(rows.size(), kRows);
+  const auto rows = run(collect(std::move(rx)));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  // In order, each once: a reordering, or a duplicate making up for a lost row, fails here.
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_EQ(rows[i], numbered(i)) << "row " << i;
+  }
   EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
 }
 

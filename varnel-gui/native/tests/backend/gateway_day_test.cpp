@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ibkr/gateway_sim.hpp"
 #include "lib/session.hpp"
 #include "session_fixture.hpp"
+#include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
 #include "varnel/runtime/task.hpp"
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "ibkr/gateway_sim.hpp"
 #include "lib/session.hpp"
 #include "session_fixture.hpp"
+#include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/task.hpp"
@@ -77,6 +77,7 @@ TEST_F(Session, TwoConnectsAtOnceRunOneAfterTheOtherAndTheSecondRemains) {
   std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(command("connect", {{"symbol", "TSLA"}, {"depth", 7}}).ok);
   run_blocking(rt.executor(), first.join());
+  EXPECT_EQ(first_ok.load(), 1);
   EXPECT_EQ(state_json()["symbol"], "TSLA");
   EXPECT_EQ(app->events("connection-status").back().payload["symbol"], "TSLA");
   EXPECT_EQ(app->titles().back(), "TSLA Corvane");
