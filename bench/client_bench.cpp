@@ -46,7 +46,7 @@ asio::awaitable<std::optional<FloodResult>> drain_flood(std::uint16_t port, std:
   args.port = port;
   auto client = co_await varnel::ibkr::connect(args);
   if (!client) co_return std::nullopt;
-  auto rx = varnel::ibkr::subscribe_depth(std::move(client).value(), "AAPL", 10);
+  auto rx = varnel::ibkr::subscribe_depth(std::move(client).value(), "AAPL", 10).receiver;
   FloodResult result;
   auto started = std::chrono::steady_clock::now();
   double cpu_started = 0;

@@ -7,6 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin
   libasio-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  desktop-file-utils appstream
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   dpkg-dev file procps
   clang libclang-rt-14-dev

@@ -18,7 +18,7 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "ibkr/gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "recording/processes.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"

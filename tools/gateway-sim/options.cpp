@@ -16,6 +16,9 @@ bool Options::is_unknown(const std::string& symbol) const {
 }
 bool Options::has_empty_details(const std::string& symbol) const { return listed(empty_details, symbol); }
 bool Options::has_multi_details(const std::string& symbol) const { return listed(multi_details, symbol); }
+bool Options::leaves_details_unanswered(const std::string& symbol) const {
+  return listed(unanswered_details, symbol);
+}
 bool Options::id_in_use(int client_id) const {
   return std::find(ids_in_use.begin(), ids_in_use.end(), client_id) != ids_in_use.end();
 }
@@ -57,6 +60,40 @@ void add_options(CLI::App& app, Options& o) {
       ->check(CLI::IsMember({10189, 10190}));
   app.add_option("--drop-after-rows", o.drop_after_rows,
                  "Close a connection after it has been sent this many depth rows");
+  app.add_option("--reset-after-rows", o.reset_after_rows,
+                 "After a depth subscription has been sent this many rows, send error 317 (depth "
+                 "reset) and a fresh book of half the rows a dollar or more away, from position 0, "
+                 "then stream from it (once per subscription)");
+  app.add_option("--halt-after-rows", o.halt_after_rows,
+                 "After a depth subscription has been sent this many rows, send error 316 (depth "
+                 "halted) and end that subscription; a new request streams again (once per run)");
+  app.add_option("--connectivity-lost-after-ms", o.connectivity_lost_after_ms,
+                 "This long after the first API connection, send 1100 (connectivity between IB and "
+                 "TWS lost) to every connection and pause the streams (once per run)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--connectivity-gap-ms", o.connectivity_gap_ms,
+                 "How long connectivity stays lost before it is restored")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--connectivity-restored", o.connectivity_restored,
+                 "How connectivity comes back: 1101 (data lost: every subscription of every "
+                 "connection is forgotten) or 1102 (data maintained: the streams resume)")
+      ->check(CLI::IsMember({1101, 1102}))
+      ->capture_default_str();
+  app.add_option("--unanswered-details", o.unanswered_details,
+                 "Symbol whose contract-details requests are never answered, as when the "
+                 "security-definition farm is down (repeatable)")
+      ->delimiter(',');
+  app.add_option("--details-delay-ms", o.details_delay_ms, "Answer contract-details requests after this long")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-depth-subscriptions", o.max_depth_subscriptions,
+                 "Depth subscriptions open at once across every connection; more are refused with "
+                 "error 309. The live counts are reported on stdout. 0: no limit")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-tick-by-tick-subscriptions", o.max_tick_by_tick_subscriptions,
+                 "Tick-by-tick subscriptions open at once across every connection; more are refused "
+                 "with error 10190. The live counts are reported on stdout. 0: no limit")
+      ->check(CLI::NonNegativeNumber);
   app.add_option_function<std::uint64_t>(
       "--seed", [&o](const std::uint64_t& seed) { o.seed = seed; },
       "Seed of the market streams, for reproducible runs (default: random)");

@@ -25,6 +25,15 @@ struct Options {
   int refuse_depth = 0;   // 0, 309 or 10092
   int refuse_trades = 0;  // 0, 10189 or 10190
   std::uint64_t drop_after_rows = 0;
+  std::uint64_t reset_after_rows = 0;   // 317 and a fresh, smaller book, once per subscription
+  std::uint64_t halt_after_rows = 0;    // 316 and the subscription ended, once per run
+  int connectivity_lost_after_ms = 0;   // 1100 to every connection, once per run
+  int connectivity_gap_ms = 1000;
+  int connectivity_restored = 1102;     // 1101: subscriptions forgotten; 1102: streams resume
+  std::vector<std::string> unanswered_details;
+  int details_delay_ms = 0;
+  int max_depth_subscriptions = 0;      // across every connection; 0: no limit
+  int max_tick_by_tick_subscriptions = 0;
   std::optional<std::uint64_t> seed;
   double rate = 300.0;        // depth rows per second per subscription
   double trade_rate = 3.0;    // trades per second per subscription
@@ -40,6 +49,7 @@ struct Options {
   bool is_unknown(const std::string& symbol) const;
   bool has_empty_details(const std::string& symbol) const;
   bool has_multi_details(const std::string& symbol) const;
+  bool leaves_details_unanswered(const std::string& symbol) const;
   bool id_in_use(int client_id) const;
 };
 

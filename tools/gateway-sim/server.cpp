@@ -1,9 +1,12 @@
 #include "server.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "log.hpp"
 #include "session.hpp"
+#include "varnel/runtime/select.hpp"
 
 namespace gateway_sim {
 
@@ -57,9 +60,53 @@ void Server::stop() {
   stopped_ = true;
   asio::error_code ec;
   acceptor_.close(ec);
+  for_each_session([](Session& s) { s.stop("server stopping"); });
+}
+
+bool Server::take_subscription(Feed feed) {
+  int& open = feed == Feed::Depth ? depth_subscriptions_ : tick_subscriptions_;
+  const int limit =
+      feed == Feed::Depth ? options_.max_depth_subscriptions : options_.max_tick_by_tick_subscriptions;
+  if (limit > 0 && open >= limit) return false;
+  ++open;
+  report_subscriptions();
+  return true;
+}
+
+void Server::release_subscription(Feed feed) {
+  int& open = feed == Feed::Depth ? depth_subscriptions_ : tick_subscriptions_;
+  if (open > 0) --open;
+  report_subscriptions();
+}
+
+// Tests read the live counts from stdout; only printed when a limit is set.
+void Server::report_subscriptions() const {
+  if (options_.max_depth_subscriptions == 0 && options_.max_tick_by_tick_subscriptions == 0) return;
+  std::printf("subscriptions: depth %d, tick-by-tick %d\n", depth_subscriptions_, tick_subscriptions_);
+  std::fflush(stdout);
+}
+
+template <class Action>
+void Server::for_each_session(Action action) {
   for (auto& weak : sessions_) {
-    if (auto s = weak.lock()) s->stop("server stopping");
+    if (auto s = weak.lock()) action(*s);
   }
+}
+
+void Server::api_started() {
+  if (options_.connectivity_lost_after_ms <= 0 || std::exchange(connectivity_armed_, true)) return;
+  asio::co_spawn(io_, connectivity_break(), [](std::exception_ptr) {});
+}
+
+asio::awaitable<void> Server::connectivity_break() {
+  co_await varnel::runtime::sleep_for(std::chrono::milliseconds(options_.connectivity_lost_after_ms));
+  if (stopped_) co_return;
+  log("connectivity between IB and TWS lost (1100)");
+  for_each_session([](Session& s) { s.connectivity_lost(); });
+  co_await varnel::runtime::sleep_for(std::chrono::milliseconds(options_.connectivity_gap_ms));
+  if (stopped_) co_return;
+  log("connectivity between IB and TWS restored ({})", options_.connectivity_restored);
+  for_each_session([this](Session& s) { s.connectivity_restored(options_.connectivity_restored); });
 }
 
 bool Server::claim_client_id(int id) { return client_ids_.insert(id).second; }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <asio.hpp>
 
@@ -34,6 +35,15 @@ class Server {
   RequestLog& request_log() { return request_log_; }
   SendLog& send_log() { return send_log_; }
 
+  // Subscriptions open at once across every connection, as TWS counts them against the account.
+  enum class Feed { Depth, TickByTick };
+  bool take_subscription(Feed feed);  // false when its limit is reached
+  void release_subscription(Feed feed);
+  // The first API connection arms the connectivity break (--connectivity-lost-after-ms).
+  void api_started();
+  // --halt-after-rows halts one subscription per run: true for the first caller only.
+  bool take_halt() { return !std::exchange(halted_, true); }
+
   // TWS allows one API connection per client id.
   bool claim_client_id(int id);
   void release_client_id(int id);
@@ -42,6 +52,10 @@ class Server {
 
  private:
   asio::awaitable<void> accept_loop();
+  asio::awaitable<void> connectivity_break();
+  template <class Action>
+  void for_each_session(Action action);
+  void report_subscriptions() const;
 
   asio::io_context& io_;
   const Options& options_;
@@ -54,6 +68,10 @@ class Server {
   std::uint64_t random_base_;
   bool stopped_ = false;
   std::shared_ptr<const ReplaySource> replay_;
+  int depth_subscriptions_ = 0;
+  int tick_subscriptions_ = 0;
+  bool connectivity_armed_ = false;
+  bool halted_ = false;
 };
 
 }  // namespace gateway_sim

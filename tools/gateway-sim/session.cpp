@@ -53,13 +53,7 @@ void Session::stop(std::string_view why) {
   socket_.close(ec);
   write_signal_.cancel();
   drain_signal_.cancel();
-  for (auto* streams : {&depth_streams_, &trade_streams_}) {
-    for (auto& [req_id, stream] : *streams) {
-      stream->active = false;
-      stream->timer.cancel();
-    }
-    streams->clear();
-  }
+  end_all_streams();
   if (client_id_) server_.release_client_id(*client_id_);
   client_id_.reset();
 }
@@ -68,13 +62,7 @@ void Session::close_after_flush(std::string_view why) {
   if (closing_ || closed_) return;
   closing_ = true;
   log("{}: closing ({})", tag(), why);
-  for (auto* streams : {&depth_streams_, &trade_streams_}) {
-    for (auto& [req_id, stream] : *streams) {
-      stream->active = false;
-      stream->timer.cancel();
-    }
-    streams->clear();
-  }
+  end_all_streams();
   write_signal_.cancel();
 }
 
@@ -169,6 +157,7 @@ asio::awaitable<bool> Session::handshake() {
   send_error(-1, 2104, texts::kMarketFarmOk);
   send_error(-1, 2106, texts::kHmdsFarmOk);
   send_error(-1, 2158, texts::kSecDefFarmOk);
+  server_.api_started();
   co_return true;
 }
 
@@ -210,6 +199,26 @@ void Session::on_contract_details(const wire::ReqContractData& r) {
   if (options().is_unknown(symbol) || (!r.contract.sec_type.empty() && r.contract.sec_type != "STK")) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
+  if (options().leaves_details_unanswered(symbol)) return log("{}: contract details for {} left unanswered", tag(), symbol);
+  if (options().details_delay_ms > 0) {
+    auto self = shared_from_this();
+    asio::co_spawn(
+        socket_.get_executor(), [self, r]() -> asio::awaitable<void> { co_await self->answer_details_later(r); },
+        on_done);
+    return;
+  }
+  answer_details(r);
+}
+
+asio::awaitable<void> Session::answer_details_later(wire::ReqContractData r) {
+  asio::steady_timer delay(socket_.get_executor(), std::chrono::milliseconds(options().details_delay_ms));
+  asio::error_code ec;
+  co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  answer_details(r);
+}
+
+void Session::answer_details(const wire::ReqContractData& r) {
+  const std::string& symbol = r.contract.symbol;
   if (!options().has_empty_details(symbol)) {
     for (const auto& details : contract_details(symbol, r.req_id, options().has_multi_details(symbol))) {
       send(details);
@@ -231,6 +240,9 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
     return send_error(r.req_id, wire::code::kDepthNotSupported, texts::kDepthNotSupported);
   }
   cancel(depth_streams_, r.req_id);
+  if (!server_.take_subscription(Server::Feed::Depth)) {
+    return send_error(r.req_id, wire::code::kMaxDepthRequests, texts::kMaxDepthRequests);
+  }
   auto stream = std::make_shared<Stream>(socket_.get_executor());
   depth_streams_[r.req_id] = stream;
   auto self = shared_from_this();
@@ -256,6 +268,9 @@ void Session::on_trades(const wire::ReqTickByTickData& r) {
     return send_error(r.req_id, wire::code::kTickByTickFailed, texts::kTickByTickFailed);
   }
   cancel(trade_streams_, r.req_id);
+  if (!server_.take_subscription(Server::Feed::TickByTick)) {
+    return send_error(r.req_id, wire::code::kMaxTickByTickRequests, texts::kMaxTickByTick);
+  }
   auto stream = std::make_shared<Stream>(socket_.get_executor());
   trade_streams_[r.req_id] = stream;
   auto self = shared_from_this();
@@ -270,12 +285,39 @@ void Session::on_trades(const wire::ReqTickByTickData& r) {
       on_done);
 }
 
-void Session::cancel(std::map<std::int32_t, StreamPtr>& streams, std::int32_t req_id) {
+void Session::cancel(Streams& streams, std::int32_t req_id) {
   auto it = streams.find(req_id);
-  if (it == streams.end()) return;
+  if (it != streams.end()) end_stream(streams, it);
+}
+
+void Session::end_stream(Streams& streams, Streams::iterator it) {
   it->second->active = false;
   it->second->timer.cancel();
   streams.erase(it);
+  server_.release_subscription(&streams == &depth_streams_ ? Server::Feed::Depth : Server::Feed::TickByTick);
+}
+
+void Session::end_all_streams() {
+  for (auto* streams : {&depth_streams_, &trade_streams_}) {
+    while (!streams->empty()) end_stream(*streams, streams->begin());
+  }
+}
+
+void Session::connectivity_lost() {
+  if (closed_ || closing_ || !client_id_) return;
+  paused_ = true;
+  send_error(-1, wire::code::kConnectivityLost, texts::kConnectivityLost);
+}
+
+void Session::connectivity_restored(int code) {
+  if (closed_ || closing_ || !client_id_) return;
+  paused_ = false;
+  if (code == wire::code::kConnectivityRestoredDataLost) {
+    end_all_streams();  // TWS forgets every subscription of the connection
+    send_error(-1, code, texts::kConnectivityRestoredDataLost);
+  } else {
+    send_error(-1, wire::code::kConnectivityRestored, texts::kConnectivityRestored);
+  }
 }
 
 // ---------------------------------------------------------------- writing

@@ -21,6 +21,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(asio::ip::tcp::socket socket, Server& server, std::uint64_t id);
   void start();
   void stop(std::string_view why);
+  // Connectivity between IB and TWS: lost (1100, the streams pause), then restored (1101: every
+  // subscription forgotten; 1102: the streams resume).
+  void connectivity_lost();
+  void connectivity_restored(int code);
 
  private:
   // A running depth or trade subscription; cancel by clearing `active` and waking its timer.
@@ -30,6 +34,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::steady_timer timer;
   };
   using StreamPtr = std::shared_ptr<Stream>;
+  using Streams = std::map<std::int32_t, StreamPtr>;
 
   asio::awaitable<void> run();
   asio::awaitable<bool> handshake();
@@ -39,11 +44,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_contract_details(const varnel::ibkr::wire::ReqContractData& r);
   void on_depth(const varnel::ibkr::wire::ReqMktDepth& r);
   void on_trades(const varnel::ibkr::wire::ReqTickByTickData& r);
-  void cancel(std::map<std::int32_t, StreamPtr>& streams, std::int32_t req_id);
+  void cancel(Streams& streams, std::int32_t req_id);
+  void end_all_streams();
+  void end_stream(Streams& streams, Streams::iterator it);
   void send_error(std::int32_t req_id, int code, std::string_view text);
 
   // streams.cpp
   asio::awaitable<void> depth_stream(StreamPtr stream, varnel::ibkr::wire::ReqMktDepth request);
+  asio::awaitable<void> answer_details_later(varnel::ibkr::wire::ReqContractData request);
+  void answer_details(const varnel::ibkr::wire::ReqContractData& request);
   asio::awaitable<void> trade_stream(StreamPtr stream, varnel::ibkr::wire::ReqTickByTickData request);
   std::shared_ptr<Market> market_for(const std::string& symbol);
   bool send_rows(const std::vector<varnel::ibkr::wire::MarketDepthL2>& rows);
@@ -89,8 +98,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string writing_;
   asio::steady_timer write_signal_;  // expires never; cancel() wakes the writer
   asio::steady_timer drain_signal_;  // expires never; cancel() wakes streams waiting for room
-  std::map<std::int32_t, StreamPtr> depth_streams_;
-  std::map<std::int32_t, StreamPtr> trade_streams_;
+  Streams depth_streams_;
+  Streams trade_streams_;
+  bool paused_ = false;  // connectivity between IB and TWS is lost: the streams send nothing
   std::map<std::string, std::shared_ptr<Market>> markets_;
   std::uint64_t depth_rows_sent_ = 0;
   bool closing_ = false;  // close once pending_ is written

@@ -84,13 +84,14 @@ std::vector<Session::EncodedRows> Session::encode_flood(DepthBook& book, std::in
 asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth request) {
   auto market = market_for(request.contract.symbol);
   bool fractional = server_version_ >= wire::since::kFractionalSize;
-  DepthBook book(*market, std::clamp(request.num_rows, 1, kMaxRowsPerSide), fractional);
+  const int rows_per_side = std::clamp(request.num_rows, 1, kMaxRowsPerSide);
+  auto book_ptr = std::make_unique<DepthBook>(*market, rows_per_side, fractional);
   std::vector<wire::MarketDepthL2> rows;
-  book.initial_rows(request.req_id, rows);
+  book_ptr->initial_rows(request.req_id, rows);
   const bool flooding = options().flood > 0 && !options().no_stream;
   std::uint64_t flood_rows = options().flood;
   if (options().drop_after_rows) flood_rows = std::min(flood_rows, options().drop_after_rows);  // never sent
-  const auto flood = flooding ? encode_flood(book, request.req_id, flood_rows) : std::vector<EncodedRows>{};
+  const auto flood = flooding ? encode_flood(*book_ptr, request.req_id, flood_rows) : std::vector<EncodedRows>{};
   if (!send_rows(rows)) co_return;
   send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthExchanges);
   if (options().no_stream) co_return;
@@ -122,17 +123,40 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
   const double rate = options().rate;
   auto started = Clock::now();
   double sent = 0;
+  std::uint64_t stream_rows = rows.size();
+  bool reset_done = false;
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   while (stream->active && !closed_) {
     co_await sleep(*stream, kStreamTick);
     if (!stream->active || closed_) break;
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     double due = rate * elapsed;
-    if (due - sent > rate) sent = due - rate * 0.1;  // a slow reader skips the backlog
+    if (due - sent > rate || paused_) sent = due - rate * 0.1;  // a slow reader skips the backlog
+    if (paused_) continue;
     rows.clear();
-    while (sent + static_cast<double>(rows.size()) < due) book.step(request.req_id, rows);
+    while (sent + static_cast<double>(rows.size()) < due) book_ptr->step(request.req_id, rows);
     if (!send_rows(rows)) co_return;
     sent += static_cast<double>(rows.size());
+    stream_rows += rows.size();
+    if (options().halt_after_rows && stream_rows >= options().halt_after_rows && server_.take_halt()) {
+      // TWS ends a halted request; the client has to ask again.
+      send_error(request.req_id, wire::code::kDepthHalted, texts::kDepthHalted);
+      cancel(depth_streams_, request.req_id);
+      co_return;
+    }
+    if (options().reset_after_rows && stream_rows >= options().reset_after_rows && !reset_done) {
+      reset_done = true;
+      send_error(request.req_id, wire::code::kDepthReset, texts::kDepthReset);
+      // The fresh book sits a dollar or more away, so any row of the old one left in a client's
+      // book shows as a crossed or out-of-place level.
+      const std::int64_t jump = std::max<std::int64_t>(100, market->bid / 50);
+      market->bid += jump;
+      market->ask += jump;
+      book_ptr = std::make_unique<DepthBook>(*market, std::max(1, rows_per_side / 2), fractional);
+      rows.clear();
+      book_ptr->initial_rows(request.req_id, rows);
+      if (!send_rows(rows)) co_return;
+    }
     double tick_seconds = std::chrono::duration<double>(kStreamTick).count();
     if (uniform(market->rng) < tick_seconds / kNoticeEverySeconds) {
       send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthExchanges);
@@ -151,6 +175,7 @@ asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTic
     auto wait = std::chrono::duration<double>(std::max(0.001, gap(market->rng)));
     co_await sleep(*stream, std::chrono::duration_cast<Clock::duration>(wait));
     if (!stream->active || closed_) break;
+    if (paused_) continue;
     send(next_trade(*market, request.req_id, fractional));
     co_await wait_writable();
   }

@@ -13,6 +13,14 @@ inline constexpr std::string_view kDepthNotSupported =
 inline constexpr std::string_view kMaxTickByTick = "Max number of tick-by-tick requests has been reached.";
 inline constexpr std::string_view kTickByTickFailed = "Failed to request tick-by-tick data. Not allowed.";
 inline constexpr std::string_view kCantFindEid = "Can't find EId with tickerId:";
+inline constexpr std::string_view kDepthHalted = "Market depth data has been HALTED. Please re-subscribe.";
+inline constexpr std::string_view kDepthReset =
+    "Market depth data has been RESET. Please empty deep book contents before applying any new entries.";
+inline constexpr std::string_view kConnectivityLost = "Connectivity between IB and Trader Workstation has been lost.";
+inline constexpr std::string_view kConnectivityRestoredDataLost =
+    "Connectivity between IB and Trader Workstation has been restored - data lost.";
+inline constexpr std::string_view kConnectivityRestored =
+    "Connectivity between IB and Trader Workstation has been restored - data maintained.";
 inline constexpr std::string_view kMarketFarmOk = "Market data farm connection is OK:usfarm";
 inline constexpr std::string_view kHmdsFarmOk = "HMDS data farm connection is OK:ushmds";
 inline constexpr std::string_view kSecDefFarmOk = "Sec-def data farm connection is OK:secdefnj";

@@ -254,7 +254,10 @@ document.addEventListener('keydown', (event) => {
 bridge.listen('depth-update', (event) => onDepthUpdate(event.payload));
 bridge.listen('trade-update', (event) => renderTrade(event.payload));
 bridge.listen('company-info', (event) => showCompany(event.payload));
+// Set once a status event is drawn: the start-up snapshot may be older than that event.
+let statusShown = false;
 bridge.listen('connection-status', (event) => {
+  statusShown = true;
   showConnection(event.payload.connected === true, event.payload.symbol);
   connectBtn.disabled = false;
 });
@@ -262,10 +265,12 @@ bridge.listen('connection-status', (event) => {
 async function init() {
   try {
     const state = await bridge.invoke('get_state');
-    if (state.symbol) symbolInput.value = state.symbol;
     depthSlider.value = String(state.depth);
     depthValue.textContent = String(state.depth);
-    if (state.connected === true) showConnection(true, state.symbol);
+    if (!statusShown) {
+      if (state.symbol) symbolInput.value = state.symbol;
+      if (state.connected === true) showConnection(true, state.symbol);
+    }
     if (state.company_info) showCompany(state.company_info);
   } catch (err) {
     console.error('init failed:', err);

@@ -2,11 +2,13 @@
 // window with the page and hands the page's commands to the back end on the runtime.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <asio/co_spawn.hpp>
 
 #include "lib/app.hpp"
+#include "lib/publish_log.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_probe.hpp"
 #include "varnel/config.hpp"
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
 
   // Setup hook: the shared state, then the auto-connect for a symbol from the command line.
   app = window_shell.app_handle();
+  // The viewer benchmark times rows to events: CORVANE_PUBLISH_LOG=<file> logs each depth update.
+  if (const char* path = std::getenv("CORVANE_PUBLISH_LOG"); path && *path) {
+    app = varnel_gui::with_publish_log(app, path);
+  }
   state = varnel_gui::make_app_state(runtime.executor(), args);
   varnel_gui::auto_connect(runtime.executor(), app, state, args.symbol);
 

@@ -10,7 +10,8 @@
 
 namespace varnel::book {
 
-enum class DepthOperation { Insert, Update, Delete };
+// Reset empties both sides: TWS starts the book over and the rows held so far are void.
+enum class DepthOperation { Insert, Update, Delete, Reset };
 enum class BookSide { Bid, Ask };
 
 // One market-depth row operation as the depth subscription delivers it.
@@ -42,7 +43,7 @@ class L2Book {
  public:
   explicit L2Book(std::string symbol = {});
 
-  // Applies one row operation; never fails.
+  // Applies one row operation (a Reset empties the book; it counts as an update); never fails.
   void apply(DepthUpdate update);
 
   std::optional<double> best_bid() const;

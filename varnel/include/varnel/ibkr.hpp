@@ -1,6 +1,7 @@
 #pragma once
 // Gateway session operations: connection with client-id fallback, the two subscriptions and the
 // contract-details lookup.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "varnel/config.hpp"
 #include "varnel/result.hpp"
 #include "varnel/runtime/channel.hpp"
+#include "varnel/runtime/task.hpp"
 
 namespace varnel::ibkr {
 
@@ -47,14 +49,31 @@ asio::awaitable<Result<SharedClient>> connect(const config::Args& args);
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args,
                                               const ClientOptions& options);
 
-// Start a subscription task on the client's executor and return the receiving end at once.
-runtime::Receiver<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol,
-                                                     std::int32_t rows);
-runtime::Receiver<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol);
+// A subscription task and the receiving end of its channel. Once the receiver is gone the task
+// ends at once, whether or not the gateway sends anything more, and gives its subscription back
+// (the cancel goes out, and the connection closes with its last holder): joining the task tells
+// that this has happened.
+template <class T>
+struct Feed {
+  runtime::Receiver<T> receiver;
+  runtime::TaskHandle task;
+};
 
-// Long name, industry and category of the first contract-details record; nothing on failure.
-asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(SharedClient client,
-                                                               std::string symbol);
+// Start a subscription task on the client's executor and return at once. Depth rows come as
+// DepthUpdate records; a record with operation Reset means that TWS starts the book over (a depth
+// reset or halt, or lost data after a connectivity break): the rows before it are void.
+Feed<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol, std::int32_t rows);
+Feed<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol);
+
+// How long a contract-details lookup waits: TWS can leave it unanswered (security-definition
+// farm down, notice 2157).
+inline constexpr std::chrono::seconds kLookupTimeout{10};
+
+// Long name, industry and category of the first contract-details record; nothing on failure or
+// when TWS has not answered within `timeout`.
+asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(
+    SharedClient client, std::string symbol,
+    std::chrono::milliseconds timeout = kLookupTimeout);
 
 // Conversions used by the subscriptions (exposed for tests).
 std::int64_t size_to_shares(double size);  // truncates toward zero, saturates, NaN gives 0

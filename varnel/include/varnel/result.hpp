@@ -1,13 +1,27 @@
 #pragma once
-// A value or a failure with a human-readable message: how failures cross component boundaries.
+// A value or a failure: how failures cross component boundaries. Code decides on an error's kind
+// (and TWS's code); the message is for people.
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace varnel {
 
+enum class ErrorKind {
+  Failed,          // anything without a kind of its own (a bad argument, a text with a NUL byte)
+  Tws,             // TWS reported it: `code` holds TWS's error code
+  Refused,         // no connection: nothing listens there, or the host is unknown or unreachable
+  ConnectionLost,  // the connection closed or failed while in use
+  TimedOut,        // the peer accepted the connection but did not answer in time
+  Protocol,        // bytes that are not a valid message
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Failed;
+  int code = 0;  // TWS's error code when kind is Tws
+
+  bool is_tws(int tws_code) const { return kind == ErrorKind::Tws && code == tws_code; }
 };
 
 template <class T>
@@ -26,6 +40,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;

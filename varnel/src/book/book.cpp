@@ -19,6 +19,12 @@ std::int64_t price_key(double price) {
 L2Book::L2Book(std::string symbol) : symbol(std::move(symbol)) {}
 
 void L2Book::apply(DepthUpdate update) {
+  if (update.operation == DepthOperation::Reset) {
+    bids.clear();
+    asks.clear();
+    ++update_count_;
+    return;
+  }
   BookSideRows& side = update.side == BookSide::Bid ? bids : asks;
   if (update.operation != DepthOperation::Delete && update.size != 0) {
     BookRow& row = side[update.position];

@@ -10,6 +10,7 @@
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/wire/errors.hpp"
 #include "varnel/log.hpp"
 
 namespace varnel::ibkr {
@@ -25,10 +26,8 @@ std::int32_t wrapping_add(std::int32_t id, std::int32_t k) {
 
 // 326 is TWS's code for a client id taken by another API connection; a peer that drops the
 // socket during the handshake ("early eof") may have sent that 326 before we could read it.
-bool id_in_use(std::string_view text) {
-  return text.find("326") != std::string_view::npos ||
-         text.find("already in use") != std::string_view::npos ||
-         text.find("early eof") != std::string_view::npos;
+bool id_in_use(const Error& error) {
+  return error.is_tws(wire::code::kClientIdInUse) || error.kind == ErrorKind::ConnectionLost;
 }
 
 // The client outlives the task that connects it: give it the pool, not that task's strand.
@@ -69,7 +68,7 @@ asio::awaitable<Result<SharedClient>> connect(const config::Args& args,
       }
       co_return std::move(client).value();
     }
-    if (!id_in_use(client.error()) || k == kMaxAttempts - 1) co_return Error{client.error()};
+    if (!id_in_use(client.failure()) || k == kMaxAttempts - 1) co_return client.failure();
     log->warn("Client ID {} in use, trying {}", id, wrapping_add(id, 1));
   }
   co_return Error{"unreachable"};  // the last attempt returns above

@@ -5,8 +5,9 @@
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/wire/errors.hpp"
 #include "varnel/log.hpp"
-#include "varnel/runtime/task.hpp"
+#include "varnel/runtime/select.hpp"
 
 namespace varnel::ibkr {
 
@@ -14,28 +15,57 @@ namespace {
 
 constexpr std::size_t kSendBatch = 256;
 
+// Notices after which TWS sends the book anew from position 0: a reset (317), the request made
+// again after a halt (316) or after connectivity came back with data lost (1101).
+bool book_starts_over(int code) {
+  return code == wire::code::kDepthReset || code == wire::code::kDepthHalted ||
+         code == wire::code::kConnectivityRestoredDataLost;
+}
+
+book::DepthUpdate reset_record() {
+  book::DepthUpdate reset;
+  reset.operation = book::DepthOperation::Reset;
+  return reset;
+}
+
 asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract contract,
                                              std::string symbol, std::int32_t rows,
                                              runtime::Sender<book::DepthUpdate> tx) {
   auto log = varnel::log::get("varnel::ibkr");
-  auto subscription = co_await client->market_depth(std::move(contract), rows, true);
-  if (!subscription) {
-    log->error("Failed to subscribe to market depth for {}: {}", symbol, subscription.error());
+  // A session stopped while TWS has not answered yet must not keep the request open.
+  auto answer = co_await runtime::unless(client->market_depth(std::move(contract), rows, true),
+                                         tx.receiver_gone());
+  if (!answer) {
+    log->debug("Depth receiver dropped for {}", symbol);
     co_return;
   }
+  if (!*answer) {
+    log->error("Failed to subscribe to market depth for {}: {}", symbol, answer->error());
+    co_return;
+  }
+  auto& subscription = answer->value();
   log->info("Market depth subscription active for {}", symbol);
   // Rows converted from the items in hand go to the channel together: one lock per batch
   // instead of one per row keeps a flood cheap. They are handed over before any wait.
   std::vector<book::DepthUpdate> updates;
   updates.reserve(kSendBatch);
   for (;;) {
-    auto item = subscription->try_next();
+    auto item = subscription.try_next();
     if (!item || updates.size() == kSendBatch) {
       if (!updates.empty() && !co_await tx.send_all(updates)) {
         log->debug("Depth receiver dropped for {}", symbol);
         break;
       }
-      if (!item) item = co_await subscription->next();
+      if (!item) {
+        // Waiting for TWS also watches the receiver, so a stopped session gives the
+        // subscription back at once, even in a quiet market.
+        co_await runtime::wait_any(subscription.ready(), tx.receiver_gone());
+        if (!tx.receiver_alive()) {
+          log->debug("Depth receiver dropped for {}", symbol);
+          break;
+        }
+        item = co_await subscription.next();
+      }
     }
     if (!item) break;
     if (auto* l2 = std::get_if<wire::MarketDepthL2>(&*item)) {
@@ -44,6 +74,7 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
       updates.push_back(depth_update(*row));
     } else if (auto* notice = std::get_if<Notice>(&*item)) {
       log->warn("Depth notice for {}: {}", symbol, notice->message);
+      if (book_starts_over(notice->code)) updates.push_back(reset_record());
     } else if (auto* error = std::get_if<RequestError>(&*item)) {
       log->warn("Depth error for {}: {}", symbol, error->message);
     }
@@ -54,16 +85,16 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
 
 }  // namespace
 
-runtime::Receiver<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol,
-                                                     std::int32_t rows) {
+Feed<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol,
+                                        std::int32_t rows) {
   auto contract = wire::stock_contract(symbol);
   auto executor = client->executor();
   auto [tx, rx] = runtime::make_channel<book::DepthUpdate>(executor, kChannelCapacity);
   varnel::log::get("varnel::ibkr")
       ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-  runtime::spawn(executor, run_depth_subscription(std::move(client), std::move(contract),
-                                                  std::move(symbol), rows, std::move(tx)));
-  return std::move(rx);
+  auto task = runtime::spawn(executor, run_depth_subscription(std::move(client), std::move(contract),
+                                                              std::move(symbol), rows, std::move(tx)));
+  return {std::move(rx), std::move(task)};
 }
 
 }  // namespace varnel::ibkr

@@ -4,7 +4,7 @@
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/log.hpp"
-#include "varnel/runtime/task.hpp"
+#include "varnel/runtime/select.hpp"
 
 // GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -23,15 +23,30 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
                                              std::string symbol,
                                              runtime::Sender<TradeUpdate> tx) {
   auto log = varnel::log::get("varnel::ibkr");
-  auto subscription = co_await client->tick_by_tick(std::move(contract), "AllLast", 0, false);
-  if (!subscription) {
-    log->error("Failed to subscribe to trades for {}: {}", symbol, subscription.error());
+  // TWS answers a tick-by-tick request with its first trade, which a quiet market can hold back
+  // for minutes: a stopped session must not keep the request open that long.
+  auto answer = co_await runtime::unless(client->tick_by_tick(std::move(contract), "AllLast", 0, false),
+                                         tx.receiver_gone());
+  if (!answer) {
+    log->debug("Trade receiver dropped for {}", symbol);
     co_return;
   }
+  if (!*answer) {
+    log->error("Failed to subscribe to trades for {}: {}", symbol, answer->error());
+    co_return;
+  }
+  auto& subscription = answer->value();
   log->info("Trade tick subscription active for {}", symbol);
   for (;;) {
-    auto item = subscription->try_next();
-    if (!item) item = co_await subscription->next();
+    auto item = subscription.try_next();
+    if (!item) {
+      co_await runtime::wait_any(subscription.ready(), tx.receiver_gone());
+      if (!tx.receiver_alive()) {
+        log->debug("Trade receiver dropped for {}", symbol);
+        break;
+      }
+      item = co_await subscription.next();
+    }
     if (!item) break;
     if (auto* tick = std::get_if<wire::TickByTick>(&*item)) {
       if (!is_trade(*tick)) continue;  // quotes and midpoints are not asked for
@@ -51,14 +66,14 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
 
 }  // namespace
 
-runtime::Receiver<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol) {
+Feed<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol) {
   auto contract = wire::stock_contract(symbol);
   auto executor = client->executor();
   auto [tx, rx] = runtime::make_channel<TradeUpdate>(executor, kChannelCapacity);
   varnel::log::get("varnel::ibkr")->info("Subscribing to tick-by-tick trades for {}", symbol);
-  runtime::spawn(executor, run_trade_subscription(std::move(client), std::move(contract),
-                                                  std::move(symbol), std::move(tx)));
-  return std::move(rx);
+  auto task = runtime::spawn(executor, run_trade_subscription(std::move(client), std::move(contract),
+                                                              std::move(symbol), std::move(tx)));
+  return {std::move(rx), std::move(task)};
 }
 
 }  // namespace varnel::ibkr

@@ -21,11 +21,6 @@
 #include "varnel/runtime/runtime.hpp"
 #include "varnel/runtime/task.hpp"
 
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 using namespace std::chrono_literals;
 namespace wire = varnel::ibkr::wire;
 using varnel::ibkr::Client;
@@ -232,7 +227,7 @@ TEST_F(ClientTest, DepthRequestAcceptedByItsFirstRowNoticesStayInOrderLaterError
     return ScriptedGateway::Reply{
         frames(tws_error(id, 2152, "Exchanges - Depth: IEX; Top: BYX;"), l2(id + 7, 9),  // not ours
                l2(id, 0)) + unknown_frame() + frames(plain,
-               tws_error(id, 316, "Market depth data has been HALTED. Please re-subscribe."),
+               tws_error(id, 354, "Requested market data is not subscribed."),
                l2(id, 1)),
         true};
   });
@@ -248,12 +243,77 @@ TEST_F(ClientTest, DepthRequestAcceptedByItsFirstRowNoticesStayInOrderLaterError
   EXPECT_EQ(std::get<wire::MarketDepthL2>(items[1]).position, 0);
   EXPECT_EQ(std::get<wire::MarketDepth>(items[2]).position, 3);
   EXPECT_EQ(std::get<RequestError>(items[3]).message,
-            "TWS error 316: Market depth data has been HALTED. Please re-subscribe.");
+            "TWS error 354: Requested market data is not subscribed.");
   EXPECT_EQ(std::get<wire::MarketDepthL2>(items[4]).position, 1);
   auto request = find_request<wire::ReqMktDepth>(gateway.requests());
   ASSERT_TRUE(request);
   EXPECT_EQ(request->num_rows, 10);
   EXPECT_TRUE(request->is_smart_depth);
+}
+
+// TWS drops a request and asks for it again: after a halt (316) that one depth request, after
+// connectivity came back with data lost (1101, request id -1) every subscription. The client
+// sends each request again under its own id, and the subscriber finds a notice in its place.
+TEST_F(ClientTest, RequestsThatTwsDropsAreSentAgainUnderTheirIdsWithANoticeInOrder) {
+  struct Case {
+    const char* name;
+    std::int32_t code;
+    bool connection_wide;
+  };
+  const Case cases[] = {{"halted", 316, false}, {"data lost", 1101, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> depth_requests{0};
+    ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+      if (auto* r = std::get_if<wire::ReqTickByTickData>(&m)) {
+        wire::TickByTick tick;
+        tick.req_id = r->req_id;
+        tick.tick_type = wire::tick_type::kAllLast;
+        tick.time = 1736899200;
+        tick.price = 100.5;
+        tick.size = 100.0;
+        tick.exchange = "ARCA";
+        return ScriptedGateway::Reply{frames(tick)};
+      }
+      auto* r = std::get_if<wire::ReqMktDepth>(&m);
+      if (!r) return ScriptedGateway::Reply{};
+      if (++depth_requests == 1) {
+        // The trade request goes out before this reply: it is running when connectivity breaks.
+        return ScriptedGateway::Reply{frames(l2(r->req_id, 0, 100.0),
+                                             tws_error(c.connection_wide ? -1 : r->req_id, c.code, "dropped"))};
+      }
+      return ScriptedGateway::Reply{frames(l2(r->req_id, 0, 101.0))};
+    });
+    auto client = connect(gateway);
+    auto [depth_items, trade_requests] = run([&]() -> asio::awaitable<std::pair<std::vector<DepthItem>, std::size_t>> {
+      auto trades = co_await client->tick_by_tick(wire::stock_contract("AAPL"), "AllLast", 0, false);
+      auto depth = co_await client->market_depth(wire::stock_contract("AAPL"), 10, true);
+      std::vector<DepthItem> items;
+      while (depth && items.size() < 3) {
+        auto item = co_await depth.value().next();
+        if (!item) break;
+        items.push_back(std::move(*item));
+      }
+      co_return std::pair{std::move(items), trades ? std::size_t{1} : std::size_t{0}};
+    }());
+    ASSERT_EQ(trade_requests, 1u);
+    ASSERT_EQ(depth_items.size(), 3u);
+    EXPECT_EQ(std::get<wire::MarketDepthL2>(depth_items[0]).price, 100.0);
+    EXPECT_EQ(std::get<Notice>(depth_items[1]).code, c.code);
+    EXPECT_EQ(std::get<wire::MarketDepthL2>(depth_items[2]).price, 101.0);
+
+    std::vector<std::int32_t> depth_ids;
+    std::vector<std::int32_t> tick_ids;
+    for (const auto& r : gateway.requests()) {
+      if (auto* d = std::get_if<wire::ReqMktDepth>(&r)) depth_ids.push_back(d->req_id);
+      if (auto* t = std::get_if<wire::ReqTickByTickData>(&r)) tick_ids.push_back(t->req_id);
+    }
+    ASSERT_EQ(depth_ids.size(), 2u);
+    EXPECT_EQ(depth_ids[0], depth_ids[1]);
+    // Only the connection-wide loss drops the trade subscription too.
+    EXPECT_EQ(tick_ids.size(), c.connection_wide ? 2u : 1u);
+    if (tick_ids.size() == 2) EXPECT_EQ(tick_ids[0], tick_ids[1]);
+  }
 }
 
 TEST_F(ClientTest, AnErrorBeforeAnyDataRefusesTheSubscription) {

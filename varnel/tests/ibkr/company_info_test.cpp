@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
 #include "run.hpp"
 #include "scripted_gateway.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
 #include "run.hpp"
 #include "varnel/ibkr.hpp"

@@ -9,18 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
 #include "run.hpp"
 #include "scripted_gateway.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/runtime/runtime.hpp"
-
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 using namespace std::chrono_literals;
 namespace wire = varnel::ibkr::wire;
@@ -123,19 +118,28 @@ TEST_F(SubscriptionTest, EveryDepthRowBecomesOneUpdateInOrderAndNoticesAndErrors
         out += frames(row);
       }
       if (i == 1) out += frames(tws_message(r->req_id, 2152, "Exchanges - Depth: IEX; Top: BYX;"));
-      if (i == 3) out += frames(tws_message(r->req_id, 316, "Market depth data has been HALTED. Please re-subscribe."));
+      if (i == 3) {
+        out += frames(tws_message(r->req_id, 317,
+                                  "Market depth data has been RESET. Please empty deep book contents "
+                                  "before applying any new entries."));
+      }
     }
     return ScriptedGateway::Reply{out, true};  // then the connection ends
   });
-  auto updates = run(collect(varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10)));
+  auto updates = run(collect(varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10).receiver));
+  // The reset comes as a record in its place, so the rows before it can be voided in order.
   std::vector<DepthUpdate> expected;
-  for (auto& c : table) expected.push_back(c.expected);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    expected.push_back(table[i].expected);
+    if (i == 3) expected.push_back(DepthUpdate{0, "", DepthOperation::Reset, BookSide::Bid, 0.0, 0});
+  }
   EXPECT_EQ(updates, expected);
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                               "INFO Subscribing to market depth for AAPL (10 rows, smart_depth=true)",
                               "INFO Market depth subscription active for AAPL",
                               "WARN Depth notice for AAPL: Exchanges - Depth: IEX; Top: BYX;",
-                              "WARN Depth error for AAPL: TWS error 316: Market depth data has been HALTED. Please re-subscribe.",
+                              "WARN Depth notice for AAPL: Market depth data has been RESET. Please empty deep book "
+                              "contents before applying any new entries.",
                               "WARN Market depth stream ended for AAPL",
                           }));
   // The request: SMART depth of the stock contract with the row count.
@@ -181,7 +185,7 @@ TEST_F(SubscriptionTest, EveryTradeBecomesOneRecordWithItsUtcTimeOfDay) {
     }
     return ScriptedGateway::Reply{out, true};
   });
-  auto trades = run(collect(varnel::ibkr::subscribe_trades(connect(gateway.port()), "AAPL")));
+  auto trades = run(collect(varnel::ibkr::subscribe_trades(connect(gateway.port()), "AAPL").receiver));
   std::vector<TradeUpdate> expected;
   for (auto& c : table) expected.push_back(c.expected);
   EXPECT_EQ(trades, expected);
@@ -221,11 +225,11 @@ TEST_P(RefusedSubscription, WritesOneErrorLineAndClosesTheChannelEmpty) {
   auto client = connect(sim.port());
   std::vector<std::string> lines;
   if (c.depth) {
-    auto rows = run(collect(varnel::ibkr::subscribe_depth(client, c.symbol, 10)));
+    auto rows = run(collect(varnel::ibkr::subscribe_depth(client, c.symbol, 10).receiver));
     EXPECT_TRUE(rows.empty());
     lines.push_back("INFO Subscribing to market depth for " + c.symbol + " (10 rows, smart_depth=true)");
   } else {
-    auto trades = run(collect(varnel::ibkr::subscribe_trades(client, c.symbol)));
+    auto trades = run(collect(varnel::ibkr::subscribe_trades(client, c.symbol).receiver));
     EXPECT_TRUE(trades.empty());
     lines.push_back("INFO Subscribing to tick-by-tick trades for " + c.symbol);
   }
@@ -267,16 +271,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return info.param.name; });
 
-// ---------------------------------------------------------------- running streams (simulator)
+// ---------------------------------------------------------------- running streams
 
-TEST_F(SubscriptionTest, AVanishedDepthReceiverEndsTheTaskAtTheNextRowAndCancelsTheRequest) {
-  GatewaySim sim({"--rate", "500"});
+TEST_F(SubscriptionTest, AVanishedDepthReceiverEndsTheTaskAtOnceAndCancelsTheRequest) {
+  GatewaySim sim({"--no-stream"});  // a quiet market: nothing arrives after the initial book
   {
-    auto rx = varnel::ibkr::subscribe_depth(connect(sim.port()), "AAPL", 5);
-    auto first = run(rx.recv());
+    auto feed = varnel::ibkr::subscribe_depth(connect(sim.port()), "AAPL", 5);
+    auto first = run(feed.receiver.recv());
     ASSERT_TRUE(first);
-  }  // the publishing loop has gone; the task and the connection are all that is left
-  ASSERT_TRUE(log_.wait_for("Market depth stream ended for AAPL"));
+    feed.receiver.close();  // the publishing loop has gone
+    run(feed.task.join());  // the task ends without another row
+  }
+  EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
   ASSERT_TRUE(sim.wait_for_request("CANCEL_MKT_DEPTH"));
   auto request = sim.requests_of("REQ_MKT_DEPTH").at(0);
   auto cancel = sim.requests_of("CANCEL_MKT_DEPTH").at(0);
@@ -290,7 +296,7 @@ TEST_F(SubscriptionTest, AVanishedTradeReceiverEndsTheTaskAtTheNextTradeAndCance
   GatewaySim sim({"--trade-rate", "200"});
   auto client = connect(sim.port());
   {
-    auto rx = varnel::ibkr::subscribe_trades(client, "AAPL");
+    auto rx = varnel::ibkr::subscribe_trades(client, "AAPL").receiver;
     auto first = run(rx.recv());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->time.size(), 8u);
@@ -302,10 +308,40 @@ TEST_F(SubscriptionTest, AVanishedTradeReceiverEndsTheTaskAtTheNextTradeAndCance
   EXPECT_TRUE(client->connected());  // the session's own reference keeps the connection
 }
 
+TEST_F(SubscriptionTest, ARequestStillUnansweredIsWithdrawnWhenItsReceiverGoes) {
+  // No trade ever comes, so TWS never answers the tick-by-tick request.
+  GatewaySim sim({"--trade-rate", "0"});
+  auto client = connect(sim.port());
+  auto feed = varnel::ibkr::subscribe_trades(client, "AAPL");
+  ASSERT_TRUE(sim.wait_for_request("REQ_TICK_BY_TICK_DATA"));
+  feed.receiver.close();
+  run(feed.task.join());
+  ASSERT_TRUE(sim.wait_for_request("CANCEL_TICK_BY_TICK_DATA"));
+  EXPECT_EQ(sim.requests_of("CANCEL_TICK_BY_TICK_DATA").at(0)["req_id"],
+            sim.requests_of("REQ_TICK_BY_TICK_DATA").at(0)["req_id"]);
+  EXPECT_TRUE(log_.matching("Failed").empty());
+}
+
 TEST_F(SubscriptionTest, AFullChannelMakesTheTaskWaitAndNoRowIsLost) {
-  constexpr std::size_t kRows = 20000;  // the simulator drops the connection after these
-  GatewaySim sim({"--flood", "1000000", "--drop-after-rows", std::to_string(kRows)});
-  auto rx = varnel::ibkr::subscribe_depth(connect(sim.port()), "AAPL", 10);
+  // A scripted peer numbers its rows (the size is the row's number) and writes them all at once,
+  // then closes: the client's socket and channel fill up long before the test takes anything.
+  constexpr int kRows = 20000;
+  auto numbered = [](int i) {
+    return DepthUpdate{i % 10, "ARCA", DepthOperation::Update, i % 2 ? BookSide::Bid : BookSide::Ask,
+                       100.0 + (i % 10) * 0.01, i};
+  };
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqMktDepth>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out;
+    for (int i = 0; i < kRows; ++i) {
+      const DepthUpdate u = numbered(i);
+      out += frames(wire::MarketDepthL2{r->req_id, u.position, u.market_maker, 1, i % 2, u.price,
+                                        static_cast<double>(i), true});
+    }
+    return ScriptedGateway::Reply{out, true};
+  });
+  auto rx = varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10).receiver;
   for (int i = 0; i < 2000 && rx.queued() < varnel::ibkr::kChannelCapacity; ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -313,8 +349,12 @@ TEST_F(SubscriptionTest, AFullChannelMakesTheTaskWaitAndNoRowIsLost) {
   std::this_thread::sleep_for(300ms);  // nobody takes anything: the channel stays at its bound
   EXPECT_EQ(rx.queued(), varnel::ibkr::kChannelCapacity);
   EXPECT_TRUE(log_.matching("stream ended").empty());
-  auto rows = run(collect(std::move(rx)));
-  EXPECT_EQ(rows.size(), kRows);
+  const auto rows = run(collect(std::move(rx)));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  // In order, each once: a reordering, or a duplicate making up for a lost row, fails here.
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_EQ(rows[i], numbered(i)) << "row " << i;
+  }
   EXPECT_EQ(log_.matching("Market depth stream ended for AAPL").size(), 1u);
 }
 
@@ -322,10 +362,10 @@ TEST_F(SubscriptionTest, ADroppedConnectionEndsBothStreamsAfterTheRecordsAlready
   GatewaySim sim({"--drop-after-rows", "50", "--rate", "1000", "--trade-rate", "200"});
   auto client = connect(sim.port());
   // Trades first, so the trade request is answered before the depth rows end the connection.
-  auto trade_rx = varnel::ibkr::subscribe_trades(client, "AAPL");
+  auto trade_rx = varnel::ibkr::subscribe_trades(client, "AAPL").receiver;
   auto first_trade = run(trade_rx.recv());
   ASSERT_TRUE(first_trade);
-  auto depth_rx = varnel::ibkr::subscribe_depth(client, "AAPL", 10);
+  auto depth_rx = varnel::ibkr::subscribe_depth(client, "AAPL", 10).receiver;
   client.reset();
   auto rows = run(collect(std::move(depth_rx)));
   run(collect(std::move(trade_rx)));

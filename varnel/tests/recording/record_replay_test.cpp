@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "ibkr/gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "recording/processes.hpp"
 #include "support/run_blocking.hpp"
 #include "varnel/book.hpp"

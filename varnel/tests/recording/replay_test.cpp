@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "ibkr/gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 #include "recording/processes.hpp"
 #include "support/run_blocking.hpp"
 #include "varnel/ibkr/client.hpp"

@@ -1,19 +1,19 @@
 // The gateway simulator, driven through the wire layer over 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "sim_harness.hpp"
+#include "support/gateway_sim.hpp"
+#include "test_client.hpp"
 
 namespace varnel::ibkr::wire {
 namespace {
 
-using testing::SimProcess;
+using varnel::testing::GatewaySim;
 using testing::TestClient;
 
 template <class T>
@@ -47,7 +47,7 @@ bool is_error_for(const ServerMessage& m, int req_id) {
 }
 
 TEST(GatewaySim, HandshakeAsTwsDoesIt) {
-  SimProcess sim({"--seed", "1"});
+  GatewaySim sim({"--seed", "1"});
   TestClient client(sim.port());
   auto seen = client.connect(1100);
   EXPECT_EQ(client.server_version, 193);
@@ -69,13 +69,13 @@ TEST(GatewaySim, HandshakeAsTwsDoesIt) {
 }
 
 TEST(GatewaySim, NegotiatesTheLowerOfBothMaximumVersions) {
-  SimProcess sim({"--server-version", "176"});
+  GatewaySim sim({"--server-version", "176"});
   EXPECT_EQ(TestClient(sim.port()).hello(), 176);
   EXPECT_EQ(TestClient(sim.port()).hello(100, 150), 150);
 }
 
 TEST(GatewaySim, ContractDetails) {
-  SimProcess sim({"--unknown-symbol", "NOPE", "--empty-details", "EMPT"});
+  GatewaySim sim({"--unknown-symbol", "NOPE", "--empty-details", "EMPT"});
   TestClient client(sim.port());
   client.connect(1);
 
@@ -165,7 +165,7 @@ struct KeyedBook {
 };
 
 TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
-  SimProcess sim({"--seed", "7", "--rate", "100000", "--trade-rate", "0"});
+  GatewaySim sim({"--seed", "7", "--rate", "100000", "--trade-rate", "0"});
   TestClient client(sim.port());
   client.connect(1);
   client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
@@ -211,7 +211,7 @@ TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
 }
 
 TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
-  SimProcess sim({"--trade-rate", "200", "--rate", "50"});
+  GatewaySim sim({"--trade-rate", "200", "--rate", "50"});
   TestClient client(sim.port());
   client.connect(1);
   client.send(ReqMktDepth{2, stock_contract("AAPL"), 5, true, ""});
@@ -243,7 +243,7 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
 }
 
 TEST(GatewaySim, CancelsStopTheirStreamOnly) {
-  SimProcess sim({"--rate", "100000", "--trade-rate", "1000"});
+  GatewaySim sim({"--rate", "100000", "--trade-rate", "1000"});
   TestClient client(sim.port());
   client.connect(1);
   client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
@@ -272,7 +272,7 @@ TEST(GatewaySim, CancelsStopTheirStreamOnly) {
 }
 
 TEST(GatewaySim, ClientIdsInUseAreRefusedWith326ThenClosed) {
-  SimProcess sim({"--ids-in-use", "1100,1101"});
+  GatewaySim sim({"--ids-in-use", "1100,1101"});
   for (int id : {1100, 1101}) {
     TestClient client(sim.port());
     auto seen = client.connect(id);
@@ -295,25 +295,25 @@ TEST(GatewaySim, ClientIdsInUseAreRefusedWith326ThenClosed) {
 
 TEST(GatewaySim, HandshakeFailureScenarios) {
   {
-    SimProcess sim({"--close-on-handshake"});
+    GatewaySim sim({"--close-on-handshake"});
     TestClient client(sim.port());
     EXPECT_TRUE(client.connect(1).empty());  // server hello, then the end of stream
   }
   {
-    SimProcess sim({"--silent"});
+    GatewaySim sim({"--silent"});
     TestClient client(sim.port());
     client.send_bytes(encode_client_hello());
     EXPECT_TRUE(client.quiet_for(300));
   }
   {
-    SimProcess sim({"--handshake-delay-ms", "50"});
+    GatewaySim sim({"--handshake-delay-ms", "50"});
     TestClient client(sim.port());
     EXPECT_TRUE(std::holds_alternative<NextValidId>(client.connect(1).back()));
   }
 }
 
 TEST(GatewaySim, RefusalScenarios) {
-  SimProcess sim({"--refuse-depth", "309", "--refuse-trades", "10190", "--unknown-symbol", "NOPE"});
+  GatewaySim sim({"--refuse-depth", "309", "--refuse-trades", "10190", "--unknown-symbol", "NOPE"});
   TestClient client(sim.port());
   client.connect(1);
   struct Case {
@@ -337,7 +337,7 @@ TEST(GatewaySim, RefusalScenarios) {
     EXPECT_TRUE(all_of<MarketDepthL2>(answers).empty());
   }
 
-  SimProcess other({"--refuse-depth", "10092"});
+  GatewaySim other({"--refuse-depth", "10092"});
   TestClient second(other.port());
   second.connect(1);
   second.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
@@ -348,7 +348,7 @@ TEST(GatewaySim, RefusalScenarios) {
 
 TEST(GatewaySim, DropAfterRowsAndDepthOnceAndFlood) {
   {
-    SimProcess sim({"--drop-after-rows", "25", "--rate", "100000"});
+    GatewaySim sim({"--drop-after-rows", "25", "--rate", "100000"});
     TestClient client(sim.port());
     client.connect(1);
     client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
@@ -356,7 +356,7 @@ TEST(GatewaySim, DropAfterRowsAndDepthOnceAndFlood) {
     EXPECT_EQ(all_of<MarketDepthL2>(all).size(), 25u);
   }
   {
-    SimProcess sim({"--no-stream", "--trade-rate", "0"});
+    GatewaySim sim({"--no-stream", "--trade-rate", "0"});
     TestClient client(sim.port());
     client.connect(1);
     client.send(ReqMktDepth{2, stock_contract("AAPL"), 7, true, ""});
@@ -366,7 +366,7 @@ TEST(GatewaySim, DropAfterRowsAndDepthOnceAndFlood) {
     EXPECT_TRUE(client.quiet_for(300));
   }
   {
-    SimProcess sim({"--flood", "5000", "--trade-rate", "0"});
+    GatewaySim sim({"--flood", "5000", "--trade-rate", "0"});
     TestClient client(sim.port());
     client.connect(1);
     client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
@@ -376,13 +376,13 @@ TEST(GatewaySim, DropAfterRowsAndDepthOnceAndFlood) {
       ASSERT_TRUE(m);
       rows += std::holds_alternative<MarketDepthL2>(*m);
     }
-    EXPECT_NE(sim.next_stdout_line().find("flood done: conn 1 req 2: 5000 rows"), std::string::npos);
+    EXPECT_TRUE(sim.wait_for_output("flood done: conn 1 req 2: 5000 rows"));
     EXPECT_TRUE(client.quiet_for(300));
   }
 }
 
 TEST(GatewaySim, OlderServerVersionsGetTheirLayouts) {
-  SimProcess sim({"--server-version", "146", "--rate", "100000", "--trade-rate", "500"});
+  GatewaySim sim({"--server-version", "146", "--rate", "100000", "--trade-rate", "500"});
   TestClient client(sim.port());
   auto seen = client.connect(1);
   EXPECT_EQ(client.server_version, 146);
@@ -407,24 +407,17 @@ TEST(GatewaySim, OlderServerVersionsGetTheirLayouts) {
 }
 
 TEST(GatewaySim, RequestLogRecordsWhatTheClientSent) {
-  auto path = std::filesystem::temp_directory_path() / ("gateway-sim-requests-" + std::to_string(::getpid()) + ".jsonl");
-  std::filesystem::remove(path);
-  {
-    SimProcess sim({"--request-log", path.string(), "--trade-rate", "0", "--no-stream"});
-    TestClient client(sim.port());
-    client.connect(1100);
-    client.send(ReqContractData{1, stock_contract("AAPL")});
-    client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
-    client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
-    client.send(CancelMktDepth{2, true});
-    client.send(CancelTickByTickData{3});
-    client.send(ReqContractData{4, stock_contract("AAPL")});
-    read_until(client, [](auto& m) { return is_details_end(m, 4); });
-  }
-  std::ifstream in(path);
-  std::vector<nlohmann::json> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  std::filesystem::remove(path);
+  GatewaySim sim({"--trade-rate", "0", "--no-stream"});  // the harness names a --request-log
+  TestClient client(sim.port());
+  client.connect(1100);
+  client.send(ReqContractData{1, stock_contract("AAPL")});
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+  client.send(CancelMktDepth{2, true});
+  client.send(CancelTickByTickData{3});
+  client.send(ReqContractData{4, stock_contract("AAPL")});
+  read_until(client, [](auto& m) { return is_details_end(m, 4); });
+  const auto lines = sim.requests();  // each line is flushed before its request is answered
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0]["msg"], "HELLO");
   EXPECT_EQ(lines[0]["max_version"], 193);
@@ -443,7 +436,7 @@ TEST(GatewaySim, RequestLogRecordsWhatTheClientSent) {
 }
 
 TEST(GatewaySim, MalformedInputClosesOnlyThatConnection) {
-  SimProcess sim({"--trade-rate", "0", "--no-stream"});
+  GatewaySim sim({"--trade-rate", "0", "--no-stream"});
   const std::string garbage[] = {
       "GET / HTTP/1.1\r\n\r\n",                                  // not the API prefix
       std::string("API\0", 4) + "\xff\xff\xff\xff",              // huge hello length
@@ -465,7 +458,9 @@ TEST(GatewaySim, MalformedInputClosesOnlyThatConnection) {
   }
   TestClient healthy(sim.port());
   EXPECT_TRUE(std::holds_alternative<NextValidId>(healthy.connect(1).back()));
-  EXPECT_EQ(WEXITSTATUS(sim.terminate()), 0);  // SIGTERM ends it cleanly
+  const int status = sim.stop();
+  EXPECT_TRUE(WIFEXITED(status));  // SIGTERM ends it cleanly
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

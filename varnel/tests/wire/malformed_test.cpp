@@ -148,6 +148,7 @@ TEST(WireText, UnicodeEscapes) {
   EXPECT_EQ(decode_unicode_escapes("\\ud83d\\udcc8 up"), "\xf0\x9f\x93\x88 up");  // surrogate pair
   EXPECT_EQ(decode_unicode_escapes("\\u20AC"), "\xe2\x82\xac");
   EXPECT_EQ(decode_unicode_escapes("lone \\ud83d!"), "lone \xef\xbf\xbd!");
+  EXPECT_EQ(decode_unicode_escapes("A\\u0000B"), "A\xef\xbf\xbd" "B");  // never a NUL byte
   EXPECT_EQ(decode_unicode_escapes("bad \\u12G4 and \\u12"), "bad \\u12G4 and \\u12");
   EXPECT_EQ(decode_unicode_escapes("C:\\path"), "C:\\path");
 }

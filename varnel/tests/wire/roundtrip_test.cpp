@@ -94,20 +94,29 @@ std::vector<ServerMessage> server_samples(int sv) {
           mid};
 }
 
+// The payload of the one frame that encoding `message` at `sv` gives. `Unencodable` is the
+// alternative that stands for messages nobody encodes.
+template <class Unencodable, class Message>
+Result<std::string> one_frame(const Message& message, int sv) {
+  auto bytes = std::visit([&](const auto& m) -> Result<std::string> {
+    if constexpr (std::is_same_v<std::decay_t<decltype(m)>, Unencodable>) return Error{"not encodable"};
+    else return encode(m, sv);
+  }, message);
+  if (!bytes.ok()) return bytes;
+  FrameReader reader;
+  reader.feed(bytes.value());
+  auto frame = reader.next();
+  if (!frame.ok() || !frame.value()) return Error{"no whole frame"};
+  return std::string(*frame.value());
+}
+
 TEST(WireRoundTrip, ServerMessagesDecodeAsEncodedAtEveryLayout) {
   for (int sv : kVersions) {
     for (const auto& message : server_samples(sv)) {
       SCOPED_TRACE("version " + std::to_string(sv) + ", variant index " + std::to_string(message.index()));
-      auto bytes = std::visit([&](const auto& m) -> Result<std::string> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, Unknown>) return Error{"-"};
-        else return encode(m, sv);
-      }, message);
-      ASSERT_TRUE(bytes.ok()) << bytes.error();
-      FrameReader reader;
-      reader.feed(bytes.value());
-      auto frame = reader.next();
-      ASSERT_TRUE(frame.ok() && frame.value());
-      auto decoded = decode_server_message(*frame.value(), sv);
+      const auto payload = one_frame<Unknown>(message, sv);
+      ASSERT_TRUE(payload.ok()) << payload.error();
+      auto decoded = decode_server_message(payload.value(), sv);
       ASSERT_TRUE(decoded.ok()) << decoded.error();
       EXPECT_EQ(decoded.value(), message);
     }
@@ -178,16 +187,9 @@ TEST(WireRoundTrip, ClientRequestsDecodeAsEncodedAtEveryLayout) {
   for (int sv : kVersions) {
     for (const auto& message : client_samples()) {
       SCOPED_TRACE("version " + std::to_string(sv) + ", variant index " + std::to_string(message.index()));
-      auto bytes = std::visit([&](const auto& m) -> Result<std::string> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, UnknownRequest>) return Error{"-"};
-        else return encode(m, sv);
-      }, message);
-      ASSERT_TRUE(bytes.ok()) << bytes.error();
-      FrameReader reader;
-      reader.feed(bytes.value());
-      auto frame = reader.next();
-      ASSERT_TRUE(frame.ok() && frame.value());
-      auto decoded = decode_client_message(*frame.value(), sv);
+      const auto payload = one_frame<UnknownRequest>(message, sv);
+      ASSERT_TRUE(payload.ok()) << payload.error();
+      auto decoded = decode_client_message(payload.value(), sv);
       ASSERT_TRUE(decoded.ok()) << decoded.error();
       EXPECT_EQ(decoded.value(), as_carried(message, sv));
     }

@@ -43,16 +43,7 @@ asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, c
 
 asio::awaitable<CommandResult> disconnect(SharedAppHandle app, SharedAppState st) {
   co_await cancel_and_disconnect(st);
-  ConnectionStatusPayload status{false, std::nullopt, 0};
-  {
-    auto s = co_await st->symbol.lock();
-    status.symbol = *s;
-  }
-  {
-    auto r = co_await st->ibkr_rows.lock();
-    status.ibkr_rows = *r;
-  }
-  app->emit("connection-status", to_json(status));
+  app->emit("connection-status", to_json(co_await disconnected_status(*st)));
   app->set_title(kMainWindow, kProductName);
   co_return CommandResult::success();
 }
@@ -72,19 +63,19 @@ asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st,
   co_await store_depth(*st, depth);
   st->refresh_requested.store(true);
   const auto wanted = static_cast<std::int32_t>(depth);
-  std::optional<std::string> symbol;
   {
     auto rows = co_await st->ibkr_rows.lock();
     if (*rows >= wanted) co_return CommandResult::success();
     // Wrapping like the gateway's 32-bit field; a display depth that large never comes from the page.
     *rows = static_cast<std::int32_t>(static_cast<std::uint32_t>(wanted) + 5u);
   }
+  bool has_symbol = false;
   {
     auto s = co_await st->symbol.lock();
-    symbol = *s;
+    has_symbol = s->has_value();
   }
-  if (!symbol) co_return CommandResult::success();
-  co_return from_status(co_await connect_inner(app, st, *symbol));
+  if (!has_symbol) co_return CommandResult::success();
+  co_return from_status(co_await restart_session(app, st));
 }
 
 }  // namespace

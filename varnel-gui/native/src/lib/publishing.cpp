@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <numeric>
 
 #include <asio/this_coro.hpp>
 
+#include "lib/session.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/interval.hpp"
 #include "varnel/runtime/select.hpp"
@@ -47,21 +46,6 @@ bool stop_requested(varnel::runtime::WatchReceiver<bool>& stop, bool& watching) 
   return false;
 }
 
-// CORVANE_PUBLISH_LOG=<file>: one line "<update_count> <unix time ns>" per depth-update handed to
-// the window shell, so a benchmark can time each row from the simulator's send log to its event.
-// The variable is read once; without it nothing is written.
-void log_published(std::uint64_t update_count) {
-  static std::FILE* const file = [] {
-    const char* path = std::getenv("CORVANE_PUBLISH_LOG");
-    return path && *path ? std::fopen(path, "a") : nullptr;
-  }();
-  if (!file) return;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::fprintf(file, "%llu %lld\n", static_cast<unsigned long long>(update_count),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-  std::fflush(file);  // the benchmark ends the program by signal
-}
-
 }  // namespace
 
 DepthUpdatePayload book_view(const varnel::book::L2Book& book, std::size_t depth) {
@@ -99,12 +83,22 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
       co_return;
     }
     if (rx.queued() > 0) {
-      auto book = co_await st->book.lock();
-      for (int i = 0; i < kApplyBatch && !stop.has_changed(); ++i) {
-        auto update = rx.try_recv();
-        if (!update) break;
-        book->apply(std::move(*update));
-        dirty = true;
+      bool book_reset = false;
+      {
+        auto book = co_await st->book.lock();
+        for (int i = 0; i < kApplyBatch && !stop.has_changed(); ++i) {
+          auto update = rx.try_recv();
+          if (!update) break;
+          book_reset |= update->operation == varnel::book::DepthOperation::Reset;
+          book->apply(std::move(*update));
+          dirty = true;
+        }
+      }
+      if (book_reset) {
+        // TWS started the book over: statistics carried across would count a jump from the void
+        // book to the fresh one that the market never made.
+        auto metrics = co_await st->metrics.lock();
+        *metrics = varnel::metrics::MetricsTracker();
       }
       continue;
     }
@@ -114,16 +108,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         auto c = co_await st->connected.lock();
         *c = false;
       }
-      ConnectionStatusPayload status{false, std::nullopt, 0};
-      {
-        auto s = co_await st->symbol.lock();
-        status.symbol = *s;
-      }
-      {
-        auto r = co_await st->ibkr_rows.lock();
-        status.ibkr_rows = *r;
-      }
-      app->emit("connection-status", to_json(status));
+      app->emit("connection-status", to_json(co_await disconnected_status(*st)));
       co_return;
     }
     if (timer.due()) {
@@ -144,9 +129,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         auto metrics = co_await st->metrics.lock();
         add_metrics(payload, *metrics);
       }
-      const auto update_count = payload.update_count;
       app->emit("depth-update", to_json(payload));
-      log_published(update_count);
       dirty = false;
       continue;
     }

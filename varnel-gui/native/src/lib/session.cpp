@@ -14,67 +14,101 @@ namespace varnel_gui {
 using varnel::runtime::TaskHandle;
 using varnel::runtime::WatchSender;
 
-asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppState st,
-                                              std::string symbol) {
-  const auto epoch = st->disconnect_epoch.load();  // a disconnect after this point cancels us
-  auto start_lock = co_await st->connect_lock.lock();
-  co_await disconnect_inner(st);
-  st->refresh_requested.store(false);
+namespace {
+
+using TaskMember = varnel::runtime::Mutexed<std::optional<TaskHandle>>;
+
+// What to check in TWS or IB Gateway when the connection failed: the error's kind tells.
+void log_connect_hint(const AppState& st, const varnel::Error& error) {
+  auto log = varnel::log::get("varnel_gui");
+  switch (error.kind) {
+    case varnel::ErrorKind::TimedOut:
+      log->warn("TWS at {}:{} accepted the connection but never answered. It may be waiting for "
+                "someone to accept the incoming API connection (a dialog in TWS or IB Gateway; "
+                "127.0.0.1 among the trusted IPs connects without it), or be busy starting up.",
+                st.args.host, st.args.port);
+      break;
+    case varnel::ErrorKind::Tws: break;  // TWS's own text says what is wrong
+    default:
+      // The usual first-run cause; the text alone does not tell a new user what to change.
+      log->warn("No TWS API session at {}:{}. Is TWS or IB Gateway running there with the API "
+                "socket enabled (API settings: \"Enable ActiveX and Socket Clients\", this socket "
+                "port, 127.0.0.1 among the trusted IPs)? Another port: --port, e.g. 7497 for TWS "
+                "paper trading.",
+                st.args.host, st.args.port);
+  }
+}
+
+// Takes a ticket for a start; `symbol` empty for a restart of the symbol last asked for.
+asio::awaitable<std::uint64_t> ask_for_start(AppState& st, std::optional<std::string> symbol) {
+  auto pending = co_await st.pending_start.lock();
+  if (symbol) pending->symbol = std::move(symbol);
+  co_return ++pending->latest;
+}
+
+// The symbol to start when `ticket` is still the latest start asked for; nothing otherwise.
+asio::awaitable<std::optional<std::string>> still_latest(AppState& st, std::uint64_t ticket) {
+  auto pending = co_await st.pending_start.lock();
+  if (pending->latest != ticket) co_return std::nullopt;
+  co_return pending->symbol;
+}
+
+// A fresh book and metrics, the new symbol, no company line yet.
+asio::awaitable<void> reset_session_data(AppState& st, const std::string& symbol) {
+  st.refresh_requested.store(false);
   {
-    auto book = co_await st->book.lock();
+    auto book = co_await st.book.lock();
     *book = varnel::book::L2Book(symbol);
   }
   {
-    auto metrics = co_await st->metrics.lock();
+    auto metrics = co_await st.metrics.lock();
     *metrics = varnel::metrics::MetricsTracker();
   }
   {
-    auto s = co_await st->symbol.lock();
+    auto s = co_await st.symbol.lock();
     *s = symbol;
   }
+  auto info = co_await st.company_info.lock();
+  info->reset();
+}
+
+asio::awaitable<void> publish_company_info(AppHandle& app, AppState& st,
+                                           const varnel::ibkr::CompanyInfo& details) {
+  CompanyInfoPayload payload{details.long_name, details.industry, details.category};
   {
-    auto info = co_await st->company_info.lock();
-    info->reset();
+    auto info = co_await st.company_info.lock();
+    *info = payload;
   }
+  app.emit("company-info", to_json(payload));
+}
 
-  auto client = co_await varnel::ibkr::connect(st->args);
-  if (!client) {
-    // The usual first-run cause; the text alone does not tell a new user what to change.
-    varnel::log::get("varnel_gui")
-        ->warn("No TWS API session at {}:{}. Is TWS or IB Gateway running there with the API socket "
-               "enabled (API settings: \"Enable ActiveX and Socket Clients\", this socket port, "
-               "127.0.0.1 among the trusted IPs)? Another port: --port, e.g. 7497 for TWS paper trading.",
-               st->args.host, st->args.port);
-    co_return varnel::Error{fmt::format("IBKR connect failed: {}", client.error())};
-  }
-  const auto cancelled = [&] { return st->disconnect_epoch.load() != epoch; };
-
-  if (auto details = co_await varnel::ibkr::fetch_company_info(client.value(), symbol);
-      details && !cancelled()) {
-    CompanyInfoPayload payload{details->long_name, details->industry, details->category};
-    {
-      auto info = co_await st->company_info.lock();
-      *info = payload;
-    }
-    app->emit("company-info", to_json(payload));
-  }
-
-  auto gate = co_await st->session_gate.lock();
-  if (cancelled()) co_return varnel::Error{"Connect cancelled by disconnect"};
-
+// The row count to request: the configured rows or the display depth, whichever is larger.
+asio::awaitable<std::int32_t> store_row_count(AppState& st) {
   std::size_t depth = 0;
   {
-    auto d = co_await st->depth.lock();
+    auto d = co_await st.depth.lock();
     depth = *d;
   }
   // The display depth as a signed 32-bit count, as the gateway takes it.
-  const auto rows = std::max(st->args.ibkr_rows, static_cast<std::int32_t>(depth));
-  {
-    auto r = co_await st->ibkr_rows.lock();
-    *r = rows;
-  }
-  auto depth_rx = varnel::ibkr::subscribe_depth(client.value(), symbol, rows);
-  auto trade_rx = varnel::ibkr::subscribe_trades(client.value(), symbol);
+  const auto rows = std::max(st.args.ibkr_rows, static_cast<std::int32_t>(depth));
+  auto r = co_await st.ibkr_rows.lock();
+  *r = rows;
+  co_return rows;
+}
+
+asio::awaitable<void> store_task(TaskMember& member, TaskHandle task) {
+  auto t = co_await member.lock();
+  *t = std::move(task);
+}
+
+// Subscribes, reports the session as connected and starts the publishing loops.
+asio::awaitable<void> run_session(SharedAppHandle app, SharedAppState st,
+                                  varnel::ibkr::SharedClient client, const std::string& symbol) {
+  const auto rows = co_await store_row_count(*st);
+  auto depth = varnel::ibkr::subscribe_depth(client, symbol, rows);
+  auto trades = varnel::ibkr::subscribe_trades(std::move(client), symbol);
+  co_await store_task(st->depth_feed, std::move(depth.task));
+  co_await store_task(st->trade_feed, std::move(trades.task));
   {
     auto c = co_await st->connected.lock();
     *c = true;
@@ -89,35 +123,66 @@ asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppStat
     auto s = co_await st->stop_signal.lock();
     s->emplace(std::move(stop));
   }
-  auto depth_loop = varnel::runtime::spawn(
-      st->executor, ibkr_background(app, st, std::move(depth_rx), std::move(depth_stop)));
-  {
-    auto t = co_await st->depth_task.lock();
-    *t = std::move(depth_loop);
+  co_await store_task(st->depth_task,
+                      varnel::runtime::spawn(st->executor,
+                                             ibkr_background(app, st, std::move(depth.receiver),
+                                                             std::move(depth_stop))));
+  co_await store_task(st->trade_task,
+                      varnel::runtime::spawn(st->executor,
+                                             ibkr_trades_background(app, std::move(trades.receiver),
+                                                                    std::move(trade_stop))));
+}
+
+asio::awaitable<varnel::Status> start_session(SharedAppHandle app, SharedAppState st,
+                                              std::optional<std::string> asked_symbol) {
+  const auto epoch = st->disconnect_epoch.load();  // a disconnect after this point cancels us
+  const auto ticket = co_await ask_for_start(*st, std::move(asked_symbol));
+  auto start_lock = co_await st->connect_lock.lock();
+  const auto cancelled = [&] { return st->disconnect_epoch.load() != epoch; };
+  if (cancelled()) co_return varnel::Error{"Connect cancelled by disconnect"};
+  const auto symbol = co_await still_latest(*st, ticket);
+  if (!symbol) co_return varnel::ok_status();  // a later start replaces this one
+
+  co_await disconnect_inner(st);
+  co_await reset_session_data(*st, *symbol);
+
+  auto client = co_await varnel::ibkr::connect(st->args, st->client_options);
+  if (!client) {
+    log_connect_hint(*st, client.failure());
+    co_return varnel::Error{fmt::format("IBKR connect failed: {}", client.error())};
   }
-  auto trade_loop = varnel::runtime::spawn(
-      st->executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_stop)));
-  {
-    auto t = co_await st->trade_task.lock();
-    *t = std::move(trade_loop);
-  }
+  auto details = co_await varnel::ibkr::fetch_company_info(client.value(), *symbol,
+                                                           st->lookup_timeout);
+
+  // Under the gate a disconnect waits for us, so nothing of ours follows its status event.
+  auto gate = co_await st->session_gate.lock();
+  if (cancelled()) co_return varnel::Error{"Connect cancelled by disconnect"};
+  if (details) co_await publish_company_info(*app, *st, *details);
+  co_await run_session(app, st, std::move(client).value(), *symbol);
   co_return varnel::ok_status();
 }
 
-namespace {
-
 // Aborts the loop whose handle the member holds and waits for its end, keeping the member locked
 // meanwhile so a concurrent stop finds nothing left to stop.
-asio::awaitable<void> stop_task(varnel::runtime::Mutexed<std::optional<TaskHandle>>& member) {
+asio::awaitable<void> stop_task(TaskMember& member, bool abort) {
   auto task = co_await member.lock();
   if (!*task) co_return;
   const TaskHandle handle = std::move(**task);
   task->reset();
-  handle.abort();
+  if (abort) handle.abort();
   co_await handle.join();
 }
 
 }  // namespace
+
+asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppState st,
+                                              std::string symbol) {
+  co_return co_await start_session(std::move(app), std::move(st), std::move(symbol));
+}
+
+asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppState st) {
+  co_return co_await start_session(std::move(app), std::move(st), std::nullopt);
+}
 
 asio::awaitable<void> disconnect_inner(SharedAppState st) {
   std::optional<WatchSender<bool>> stop;
@@ -130,18 +195,34 @@ asio::awaitable<void> disconnect_inner(SharedAppState st) {
     if (stop->receiver_count() > 0) stop->send(true);
     stop.reset();
   }
-  co_await stop_task(st->depth_task);
-  co_await stop_task(st->trade_task);
+  co_await stop_task(st->depth_task, true);
+  co_await stop_task(st->trade_task, true);
+  // The loops held the channels' receiving ends; without them the subscription tasks end at
+  // once and send their cancels.
+  co_await stop_task(st->depth_feed, false);
+  co_await stop_task(st->trade_feed, false);
   auto c = co_await st->connected.lock();
   *c = false;
 }
 
 asio::awaitable<void> cancel_and_disconnect(SharedAppState st) {
-  {
-    auto gate = co_await st->session_gate.lock();
-    st->disconnect_epoch.fetch_add(1);
-  }
+  // Raised before waiting at the gate: a start asked for after this disconnect keeps the new
+  // epoch and is not cancelled by it.
+  st->disconnect_epoch.fetch_add(1);
+  // A start publishing its session finishes first, and none publishes while we stop.
+  auto gate = co_await st->session_gate.lock();
   co_await disconnect_inner(st);
+}
+
+asio::awaitable<ConnectionStatusPayload> disconnected_status(AppState& st) {
+  ConnectionStatusPayload status{false, std::nullopt, 0};
+  {
+    auto s = co_await st.symbol.lock();
+    status.symbol = *s;
+  }
+  auto r = co_await st.ibkr_rows.lock();
+  status.ibkr_rows = *r;
+  co_return status;
 }
 
 }  // namespace varnel_gui

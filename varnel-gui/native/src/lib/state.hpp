@@ -2,6 +2,7 @@
 // The one shared application state. Every mutable member sits behind its own async mutex; code
 // holds one of them at a time (get_state excepted, which takes five in a fixed order).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,12 +14,21 @@
 #include "lib/payloads.hpp"
 #include "varnel/book.hpp"
 #include "varnel/config.hpp"
+#include "varnel/ibkr.hpp"
+#include "varnel/ibkr/client.hpp"
 #include "varnel/metrics.hpp"
 #include "varnel/runtime/async_mutex.hpp"
 #include "varnel/runtime/task.hpp"
 #include "varnel/runtime/watch.hpp"
 
 namespace varnel_gui {
+
+// The session starts asked for and not yet run: only the latest runs, so a burst of restarts
+// (a held "+" key) costs one gateway session, not one per key press.
+struct PendingStart {
+  std::uint64_t latest = 0;            // ticket of the latest start asked for
+  std::optional<std::string> symbol;  // the symbol last asked for; a restart keeps it
+};
 
 struct AppState {
   AppState(asio::any_io_executor ex, const varnel::config::Args& options);
@@ -35,6 +45,11 @@ struct AppState {
   varnel::runtime::Mutexed<std::optional<varnel::runtime::WatchSender<bool>>> stop_signal;
   varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> depth_task;
   varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> trade_task;
+  // The session's subscription tasks: a stop waits for them, so their subscriptions are given
+  // back before the next session asks TWS for its own.
+  varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> depth_feed;
+  varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> trade_feed;
+  varnel::runtime::Mutexed<PendingStart> pending_start;
   varnel::runtime::AsyncMutex connect_lock;  // held by a session start from beginning to end
   std::atomic<bool> refresh_requested{false};
   const varnel::config::Args args;
@@ -44,6 +59,10 @@ struct AppState {
   // the epoch is still the one it began with.
   varnel::runtime::AsyncMutex session_gate;
   std::atomic<std::uint64_t> disconnect_epoch{0};
+
+  // How long the gateway may take; tests shorten them.
+  varnel::ibkr::ClientOptions client_options;
+  std::chrono::milliseconds lookup_timeout{varnel::ibkr::kLookupTimeout};
 };
 
 }  // namespace varnel_gui

@@ -9,48 +9,10 @@
 #include <locale.h>
 
 #include "lib/session.hpp"
+#include "varnel/utf8.hpp"
 
 namespace varnel_gui {
 namespace {
-
-// Decodes one UTF-8 sequence; malformed bytes come out as themselves (kept, never dropped).
-char32_t next_code_point(std::string_view s, std::size_t& i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFFFFFF;
-  }
-  char32_t cp = n == 1 ? b : b & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 0x2) {
-      len = 1;
-      return 0xFFFFFFFF;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  len = n;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -71,25 +33,26 @@ char32_t to_upper(char32_t c) {
 std::string clean_symbol(std::string_view raw) {
   struct Piece {
     char32_t cp;
-    std::size_t at, len;
+    std::size_t at, len;  // len 0: a byte that is not UTF-8, kept as it is
   };
   std::vector<Piece> pieces;
   for (std::size_t i = 0; i < raw.size();) {
-    std::size_t len = 1;
-    const char32_t cp = next_code_point(raw, i, len);
+    char32_t cp = 0;
+    const std::size_t len = varnel::utf8_sequence(raw, i, cp);
     pieces.push_back({cp, i, len});
-    i += len;
+    i += len == 0 ? 1 : len;
   }
+  const auto blank = [](const Piece& p) { return p.len != 0 && is_white_space(p.cp); };
   std::size_t first = 0, last = pieces.size();
-  while (first < last && is_white_space(pieces[first].cp)) ++first;
-  while (last > first && is_white_space(pieces[last - 1].cp)) --last;
+  while (first < last && blank(pieces[first])) ++first;
+  while (last > first && blank(pieces[last - 1])) --last;
   std::string out;
   for (std::size_t k = first; k < last; ++k) {
     const auto& p = pieces[k];
-    if (p.cp == 0xFFFFFFFF) {
-      out.append(raw.substr(p.at, p.len));
+    if (p.len == 0) {
+      out += raw[p.at];
     } else {
-      append_utf8(out, to_upper(p.cp));
+      varnel::append_utf8(out, to_upper(p.cp));
     }
   }
   return out;

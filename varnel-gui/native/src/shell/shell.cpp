@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/engine_workarounds.hpp"
 #include "shell/gtk_app_handle.hpp"
 #include "shell/shell_core.hpp"
 
@@ -14,9 +15,9 @@ std::string shell_name() {
 }
 
 std::optional<std::string> start_gtk() {
-  // WebKitGTK's DMA-BUF renderer can leave the window blank on X11 with some drivers.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  g_set_prgname("corvane");  // window class and Wayland app id, matching corvane.desktop
+  apply_renderer_workaround();  // WebKit reads the variable once GTK and WebKit start
+  // The Wayland app id and the X11 window class, which the desktop matches to the desktop entry.
+  g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   // The command line belongs to the program, so GTK gets none of it.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -27,6 +28,7 @@ std::optional<std::string> start_gtk() {
     }
     return fmt::format("cannot open display: {}", display != nullptr ? display : wayland);
   }
+  gdk_set_program_class(kApplicationId);  // GTK's start sets it to the name with a capital
   return std::nullopt;
 }
 

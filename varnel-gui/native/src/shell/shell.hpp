@@ -23,6 +23,10 @@ namespace varnel_gui::shell {
 
 class ShellCore;
 
+// The application id: the program's window class and Wayland app id, and the name of its desktop
+// entry, icon and AppStream metainfo (reverse-domain, as the desktop expects).
+inline constexpr const char* kApplicationId = "org.corvane.Corvane";
+
 // "GTK 3.24 + WebKitGTK 2.50", from the libraries in use.
 std::string shell_name();
 

@@ -4,6 +4,7 @@
 
 #include "varnel/log.hpp"
 
+#include "shell/engine_workarounds.hpp"
 #include "shell/icons.hpp"
 #include "shell/page_scheme.hpp"
 
@@ -81,9 +82,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context) {
   g_object_unref(content);
   g_object_unref(settings);
 
-  // The page's own background, so no white flashes before the first paint.
-  const GdkRGBA background{0x0e / 255.0, 0x0e / 255.0, 0x0e / 255.0, 1.0};
-  webkit_web_view_set_background_color(view, &background);
+  set_page_background(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -24,6 +25,12 @@ using varnel::testing::run_blocking;
 using varnel_gui::testing::RecordingApp;
 
 namespace {
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 DepthUpdate row(BookSide side, int position, double price, long size, std::string mm = "NSDQ") {
   return DepthUpdate{position, std::move(mm), DepthOperation::Insert, side, price, size};
@@ -84,6 +91,28 @@ TEST_F(DepthLoop, FiftyRecordsInOnePeriodGiveOnePublicationCountingAllOfThem) {
   EXPECT_EQ(p["update_count"], 50);
   EXPECT_EQ(p["bids"].size(), 7u);
   EXPECT_EQ(p["asks"].size(), 7u);
+}
+
+// Records arriving all the time still give one publication per 100 ms tick at most: a loop that
+// published whenever its channel ran empty would publish once per record here.
+TEST_F(DepthLoop, RecordsArrivingOverTimeArePublishedAtMostOncePerTick) {
+  constexpr int kRecords = 200;
+  start();
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRecords; ++i) {
+    push(row(BookSide::Bid, i % 10, 100.0 - (i % 10) * 0.01, 1 + i));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "depth-update" && e.payload["update_count"] == kRecords;
+  }));
+  const auto updates = app->events("depth-update");
+  const auto ticks = (updates.back().at - begin) / 100ms;
+  EXPECT_LE(updates.size(), static_cast<std::size_t>(ticks) + 1) << "over " << ticks << " ticks";
+  EXPECT_GE(updates.size(), 3u) << "publications follow the records while they keep coming";
+  for (std::size_t i = 1; i < updates.size(); ++i) {
+    EXPECT_GT(updates[i].payload["update_count"], updates[i - 1].payload["update_count"]);
+  }
 }
 
 TEST_F(DepthLoop, ADepthChangeAloneRepublishesOnceWithTheNewNumberOfLevels) {
@@ -243,7 +272,11 @@ TEST_F(TradeLoop, ADroppedStopSenderDoesNotMakeTheLoopSpinOrEnd) {
   auto stop_sender = std::make_unique<WatchSender<bool>>(rt.executor(), false);
   loop = spawn(rt.executor(), varnel_gui::ibkr_trades_background(app, std::move(trade_rx), stop_sender->subscribe()));
   stop_sender.reset();
-  std::this_thread::sleep_for(50ms);
+  // Over a quiet second the process (the runtime's threads, this one asleep) uses next to no CPU:
+  // a loop spinning on the dead signal would use a whole second of it.
+  const double cpu_before = process_cpu_seconds();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(process_cpu_seconds() - cpu_before, 0.2);
   push({"10:00:00", 2.0, 3, "IEX"});
   ASSERT_TRUE(app->wait_for("trade-update"));
   trade_tx.close();

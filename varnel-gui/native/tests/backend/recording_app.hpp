@@ -19,6 +19,7 @@ struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
   std::string raw;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 class RecordingApp : public AppHandle {

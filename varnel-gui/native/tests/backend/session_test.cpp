@@ -5,63 +5,22 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/app.hpp"
 #include "lib/session.hpp"
-#include "lib/state.hpp"
-#include "recording_app.hpp"
+#include "session_fixture.hpp"
 #include "support/gateway_sim.hpp"
 #include "support/log_capture.hpp"
-#include "support/run_blocking.hpp"
 #include "varnel/log.hpp"
-#include "varnel/runtime/runtime.hpp"
 #include "varnel/runtime/task.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using varnel::testing::GatewaySim;
 using varnel::testing::run_blocking;
-using varnel_gui::CommandResult;
-using varnel_gui::testing::RecordingApp;
 
 namespace {
 
-// Runs a connect command as its own task and records whether it succeeded.
-asio::awaitable<void> connect_in_background(std::shared_ptr<RecordingApp> app,
-                                            varnel_gui::SharedAppState st, std::string symbol,
-                                            std::atomic<int>& ok) {
-  json args{{"symbol", symbol}, {"depth", 7}};
-  auto r = co_await varnel_gui::run_command(app, st, "main", "connect", std::move(args));
-  ok = r.ok ? 1 : 0;
-}
-
-class Session : public ::testing::Test {
- protected:
-  void start_app(unsigned short port, std::int32_t ibkr_rows = 10, std::size_t depth = 7) {
-    varnel::config::Args args;
-    args.host = "127.0.0.1";
-    args.port = port;
-    args.ibkr_rows = ibkr_rows;
-    args.depth = depth;
-    state = varnel_gui::make_app_state(rt.executor(), args);
-  }
-
-  CommandResult command(const std::string& name, json args = json::object()) {
-    return run_blocking(rt.executor(), varnel_gui::run_command(app, state, "main", name, std::move(args)),
-                        std::chrono::seconds(60));
-  }
-  json state_json() {
-    auto r = command("get_state");
-    EXPECT_TRUE(r.ok);
-    return json::parse(r.value);
-  }
-  void TearDown() override {
-    if (state) command("disconnect");
-  }
-
-  varnel::runtime::Runtime rt{2};
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-  varnel_gui::SharedAppState state;
-};
+using varnel_gui::testing::connect_in_background;
+using varnel_gui::testing::Session;
 
 TEST_F(Session, ConnectCleansTheSymbolAndPublishesCompanyStatusTitleAndData) {
   GatewaySim sim;
@@ -118,13 +77,14 @@ TEST_F(Session, TwoConnectsAtOnceRunOneAfterTheOtherAndTheSecondRemains) {
   std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(command("connect", {{"symbol", "TSLA"}, {"depth", 7}}).ok);
   run_blocking(rt.executor(), first.join());
+  EXPECT_EQ(first_ok.load(), 1);
   EXPECT_EQ(state_json()["symbol"], "TSLA");
   EXPECT_EQ(app->events("connection-status").back().payload["symbol"], "TSLA");
   EXPECT_EQ(app->titles().back(), "TSLA Corvane");
 }
 
 TEST_F(Session, UnreachableGatewayFailsWithTheConnectionErrorAndEmitsNothing) {
-  start_app(varnel::testing::unused_local_port());
+  start_app(varnel::testing::unused_port());
   const auto r = command("connect", {{"symbol", "AAPL"}, {"depth", 7}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value.rfind("IBKR connect failed: ", 0), 0u) << r.value;
@@ -246,7 +206,7 @@ TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
     command("disconnect");
   }
   app->clear();
-  start_app(varnel::testing::unused_local_port());
+  start_app(varnel::testing::unused_port());
   varnel_gui::auto_connect(rt.executor(), app, state, std::string("   "));
   varnel_gui::auto_connect(rt.executor(), app, state, std::nullopt);
   std::this_thread::sleep_for(100ms);

@@ -98,6 +98,20 @@ TEST_F(StartUp, EventsArrivingBeforeTheStateAreDrawn) {
   EXPECT_EQ(text("company-info"), "TESLA INC");
 }
 
+TEST_F(StartUp, AStateOlderThanAStatusEventShownDoesNotUndoIt) {
+  // The snapshot was taken while AAPL ran; the session ended before its answer arrived.
+  backend().reset();
+  backend().hold("get_state");
+  reload();
+  ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("get_state").empty(); }));
+  emit("connection-status", connection_status(false, "AAPL"));
+  ASSERT_TRUE(backend().release("get_state", Answer::of(state("AAPL", true, 9))));
+  ASSERT_TRUE(wait_until("document.getElementById('depth-value').textContent === '9'"));
+  EXPECT_EQ(text("status-text"), "Disconnected");
+  EXPECT_EQ(text("connect-btn"), "Connect");
+  EXPECT_EQ(eval("document.getElementById('status-dot').className"), "disconnected");
+}
+
 // ---- connect ----
 
 TEST_F(Connect, AnEmptyOrBlankSymbolSendsNothingAndChangesNothing) {

@@ -305,17 +305,18 @@ TEST_F(CompanyLine, NameAloneOrWithIndustryAndCategory) {
 
 // ---- plain text ----
 
+// What the page shows is the check: markup parsed as HTML would leave elements behind and change the
+// text. (A script in the markup proves nothing here: the content security policy would block it
+// even if the markup were parsed.)
 TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
-  const std::string markup = "<img src=x onerror=\"window.pwned=1\"><b>bold</b>";
+  const std::string markup = "<img src=x><b>bold</b>";
   const auto check_no_markup = [&] {
     EXPECT_EQ(eval("document.querySelectorAll('img, b').length"), "0");
-    EXPECT_EQ(eval("String(window.pwned)"), "0");
     // The page never writes inline styles either.
     EXPECT_EQ(eval("document.querySelectorAll('[style]').length"), "0");
   };
 
   // From events.
-  eval("window.pwned = 0");
   emit("company-info", company(markup, markup, markup));
   emit("connection-status", connection_status(true, markup));
   emit("depth-update", depth_update(Json::array({level(1.0, {{markup, 5}})}),
@@ -334,7 +335,6 @@ TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
   backend().reset();
   backend().answer("get_state", Answer::of(state(markup, true, 7, company(markup, "", ""))));
   reload();
-  eval("window.pwned = 0");
   settle_start_up();
   EXPECT_EQ(eval("document.getElementById('symbol-input').value"), markup);
   EXPECT_EQ(text("status-text"), markup);

@@ -101,6 +101,31 @@ void on_script_done(GObject* source, GAsyncResult* async, gpointer data) {
   result.done = true;
 }
 
+// Starts `js` in the view; its result lands in the returned record.
+std::shared_ptr<ScriptResult> start_script(WebKitWebView* view, std::string_view js) {
+  auto result = std::make_shared<ScriptResult>();
+  const std::string script(js);
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, kEvalSource, nullptr,
+      on_script_done<webkit_web_view_evaluate_javascript_finish>,
+      new std::shared_ptr<ScriptResult>(result));
+  return result;
+}
+
+// Spins until the script's result is in; false, with a test failure, when it does not come in time
+// or the script failed.
+bool finished(PageHarness& page, const ScriptResult& result, std::string_view script) {
+  if (!page.spin_until([&] { return result.done; })) {
+    ADD_FAILURE() << "no result in time from: " << script;
+    return false;
+  }
+  if (result.failed) {
+    ADD_FAILURE() << "script failed: " << result.error << "\n  in: " << script;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- ScriptedBackend ----
@@ -248,39 +273,15 @@ void PageHarness::drain() {
 }
 
 std::string PageHarness::eval(std::string_view js) {
-  auto result = std::make_shared<ScriptResult>();
-  const std::string script(js);
-  webkit_web_view_evaluate_javascript(
-      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, kEvalSource,
-      nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>,
-      new std::shared_ptr<ScriptResult>(result));
-  if (!spin_until([&] { return result->done; })) {
-    ADD_FAILURE() << "no result in time from: " << js;
-    return "";
-  }
-  if (result->failed) {
-    ADD_FAILURE() << "script failed: " << result->error << "\n  in: " << js;
-    return "";
-  }
+  const auto result = start_script(view(), js);
+  if (!finished(*this, *result, js)) return "";
   if (result->undefined) return "undefined";
   return result->string ? *result->string : result->json;
 }
 
 Json PageHarness::eval_json(std::string_view js) {
-  auto result = std::make_shared<ScriptResult>();
-  const std::string script(js);
-  webkit_web_view_evaluate_javascript(
-      view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, kEvalSource,
-      nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>,
-      new std::shared_ptr<ScriptResult>(result));
-  if (!spin_until([&] { return result->done; })) {
-    ADD_FAILURE() << "no result in time from: " << js;
-    return Json();
-  }
-  if (result->failed) {
-    ADD_FAILURE() << "script failed: " << result->error << "\n  in: " << js;
-    return Json();
-  }
+  const auto result = start_script(view(), js);
+  if (!finished(*this, *result, js)) return Json();
   return Json::parse(result->json, nullptr, false);
 }
 
@@ -292,14 +293,7 @@ Json PageHarness::eval_async(std::string_view body) {
       kEvalSource, nullptr,
       on_script_done<webkit_web_view_call_async_javascript_function_finish>,
       new std::shared_ptr<ScriptResult>(result));
-  if (!spin_until([&] { return result->done; })) {
-    ADD_FAILURE() << "no result in time from: " << body;
-    return Json();
-  }
-  if (result->failed) {
-    ADD_FAILURE() << "script failed: " << result->error << "\n  in: " << body;
-    return Json();
-  }
+  if (!finished(*this, *result, body)) return Json();
   return Json::parse(result->json, nullptr, false);
 }
 

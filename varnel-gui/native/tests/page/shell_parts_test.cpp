@@ -1,11 +1,12 @@
 // The shell's pure parts: command argument checks, invocation messages, answer envelopes, event
-// scripts and the URIs the web view may open.
+// scripts, the URIs the web view may open and the engine workarounds' conditions.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
+#include "shell/engine_workarounds.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/shell.hpp"
 
@@ -100,6 +101,28 @@ TEST(ShellScheme, OnlyTheAppsOwnOriginIsAPage) {
     EXPECT_FALSE(is_page_uri(uri)) << uri;
   }
   EXPECT_FALSE(is_page_uri(nullptr));
+}
+
+TEST(EngineWorkarounds, DmaBufRendererIsOffOnlyWhereItFailsOrHasNoGpu) {
+  struct Case {
+    RendererEnvironment env;  // user_chose, x11, nvidia_proprietary, render_node
+    bool off;
+  };
+  const Case cases[] = {
+      {{false, true, false, true}, false},   // X11 with a working GPU: the fast path stays
+      {{false, false, false, true}, false},  // Wayland with a GPU
+      {{false, false, true, true}, false},   // NVIDIA on Wayland
+      {{false, true, true, true}, true},     // NVIDIA on X11: known to leave the window blank
+      {{false, true, false, false}, true},   // no render node (Xvfb)
+      {{false, false, false, false}, true},  // no render node on Wayland either
+      {{true, true, true, false}, false},    // the user's own setting, whatever it is, stays
+      {{true, false, false, false}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disable_dmabuf_renderer(c.env), c.off)
+        << "user " << c.env.user_chose << " x11 " << c.env.x11 << " nvidia "
+        << c.env.nvidia_proprietary << " render node " << c.env.render_node;
+  }
 }
 
 TEST(ShellIdentity, NamesTheToolkitsInUse) {

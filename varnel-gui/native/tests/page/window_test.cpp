@@ -2,12 +2,14 @@
 // and the real program's start and end.
 #include <sys/wait.h>
 
+#include <cmath>
 #include <regex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "page_fixture.hpp"
+#include "shell/engine_workarounds.hpp"
 
 namespace varnel_gui::page_test {
 namespace {
@@ -32,11 +34,24 @@ TEST_F(MainWindow, OpensWithTitleSizeFrameAndIcons) {
   EXPECT_EQ(page().shell().always_on_top(kMainWindow), std::optional<bool>(false));
   EXPECT_EQ(eval("innerWidth + 'x' + innerHeight"), "1100x600");  // the page fills the window
 
-  // The inspector only on request; the DMA-BUF renderer off unless the user chose otherwise.
+  // The inspector only on request; the DMA-BUF renderer off where there is no GPU render node, as
+  // under Xvfb.
   const char* inspector = g_getenv("CORVANE_INSPECTOR");
   EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(page().view())),
             inspector != nullptr && std::string(inspector) == "1");
-  EXPECT_NE(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  if (!shell::probe_renderer_environment().render_node) {
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  }
+  // Before the first paint the view shows the page's own background colour.
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(page().view(), &background);
+  EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor"),
+            "rgb(" + std::to_string(std::lround(background.red * 255)) + ", " +
+                std::to_string(std::lround(background.green * 255)) + ", " +
+                std::to_string(std::lround(background.blue * 255)) + ")");
+  // The desktop matches the window to the desktop entry by this id.
+  EXPECT_STREQ(g_get_prgname(), shell::kApplicationId);
+  EXPECT_STREQ(gdk_get_program_class(), shell::kApplicationId);
 
   GList* icons = gtk_window_get_icon_list(window);
   std::vector<int> sizes;

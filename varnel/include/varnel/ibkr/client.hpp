@@ -34,7 +34,8 @@ struct ClientOptions {
   std::size_t subscription_buffer = 4096;
 };
 
-// An informational message of TWS about a request (2100-2199, 10167, 10090, 317).
+// An informational message of TWS about a request (2100-2199, 10167, 10090, 317), or the news
+// that the request was made again (316, 1101).
 struct Notice {
   std::int32_t code = 0;
   std::string message;  // the gateway's text
@@ -75,6 +76,9 @@ class Subscription {
   asio::awaitable<std::optional<Item>> next();
   // The next item if one is there already, without waiting (nothing says nothing about the end).
   std::optional<Item> try_next();
+  // Waits until an item is there or the stream has ended, taking nothing, so it can be raced
+  // against another wait; next() then answers without waiting.
+  asio::awaitable<void> ready();
 
   std::int32_t request_id() const { return request_id_; }
 
@@ -99,10 +103,11 @@ using TickSubscription = Subscription<TickItem>;
 class Client : public std::enable_shared_from_this<Client> {
  public:
   // Connects, negotiates the version (v100..193, at least 146) and starts the API as client_id.
-  // Failure texts: "could not connect to TWS: <OS text>" for a refused or failed TCP connect;
-  // "TWS error 326: ..." for a client id in use; "... (early eof)" when the peer closes during
-  // the handshake; "... (time-out)" after options.handshake_timeout. They never name the host or
-  // port, whose digits could read as "326" to the caller's client-id fallback.
+  // Failures by kind: Refused for a refused, failed or unanswered TCP connect ("could not connect
+  // to TWS: <OS text>"); Tws with code 326 for a client id in use; ConnectionLost when the peer
+  // closes during the handshake ("... (early eof)"); TimedOut when TWS accepted the connection but
+  // did not complete the handshake within options.handshake_timeout; Protocol for bytes that are
+  // not the handshake.
   static asio::awaitable<Result<std::shared_ptr<Client>>> connect(asio::any_io_executor executor,
                                                                  std::string host,
                                                                  std::uint16_t port,
@@ -133,6 +138,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // (200, 309, 354, 10089, 10092, ...). So the call returns once the first row arrives (accepted),
   // or fails with the first error when it comes before any row; errors after the first row are
   // items of the stream. Notices never decide the answer and stay queued in order.
+  //
+  // When TWS drops a running request and asks for it again (316: depth halted; 1101:
+  // connectivity restored with data lost, for every subscription), the client sends the same
+  // request again under the same id and queues a Notice with that code: what follows is a fresh
+  // stream (for depth, a book inserted from position 0).
   asio::awaitable<Result<DepthSubscription>> market_depth(wire::Contract contract,
                                                           std::int32_t rows, bool smart_depth);
 

@@ -120,6 +120,19 @@ class Sender {
     return s_->receiver_alive;
   }
 
+  // Waits until the receiver is gone. Takes nothing and sends nothing, so it can be raced
+  // against another wait: a producer waiting for its source learns at once that nobody reads.
+  asio::awaitable<void> receiver_gone() {
+    for (;;) {
+      {
+        std::lock_guard lk(s_->m);
+        if (!s_->receiver_alive) co_return;
+        s_->writer_waiting = true;  // the receiver's next take wakes us too: we just look again
+      }
+      co_await s_->writable.wait();
+    }
+  }
+
   // Ends the stream: the receiver sees the end after the queued records.
   void close() {
     if (!s_) return;

@@ -23,7 +23,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
   auto status = co_await asio::co_spawn(connection->strand(),
                                         on_strand(connection, std::move(host), port),
                                         asio::use_awaitable);
-  if (!status->ok()) co_return Error{status->error()};
+  if (!status->ok()) co_return status->failure();
   connection->start();
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
 }

@@ -34,7 +34,7 @@ asio::awaitable<Result<std::vector<wire::ContractData>>> DetailsRequest::result(
     {
       std::lock_guard lk(m_);
       if (outcome_) {
-        if (!outcome_->ok()) co_return Error{outcome_->error()};
+        if (!outcome_->ok()) co_return outcome_->failure();
         co_return std::move(records_);
       }
     }
@@ -90,7 +90,9 @@ std::string Connection::lost_reason() const {
 
 Status Connection::add_route(std::int32_t request_id, Route route) {
   std::lock_guard lk(routes_m_);
-  if (!routes_open_) return Error{fmt::format("not connected to TWS: {}", lost_reason_)};
+  if (!routes_open_) {
+    return Error{fmt::format("not connected to TWS: {}", lost_reason_), ErrorKind::ConnectionLost};
+  }
   routes_.insert_or_assign(request_id, std::move(route));
   routes_version_.fetch_add(1, std::memory_order_release);
   return ok_status();
@@ -136,7 +138,9 @@ Status Connection::send_frame(std::string_view frame) {
   bool wake = false;
   {
     std::lock_guard lk(out_m_);
-    if (!out_open_) return Error{"not connected to TWS: the connection is closed"};
+    if (!out_open_) {
+      return Error{"not connected to TWS: the connection is closed", ErrorKind::ConnectionLost};
+    }
     outbox_.append(frame);
     wake = std::exchange(writer_waiting_, false);
   }
@@ -168,15 +172,15 @@ void Connection::lost(const std::string& reason) {
   } else {
     log_->warn("Connection to TWS at {} lost: {}", address_, reason);
   }
-  const std::string text = fmt::format("connection to TWS lost: {}", reason);
+  const Error failure{fmt::format("connection to TWS lost: {}", reason), ErrorKind::ConnectionLost};
   for (auto& [id, route] : routes) {
     std::visit(
         [&](auto& target) {
           using T = std::decay_t<decltype(*target)>;
           if constexpr (std::is_same_v<T, DetailsRequest>) {
-            target->finish(Error{text});
+            target->finish(failure);
           } else {
-            target->end(text);
+            target->end(failure);
           }
         },
         route);
@@ -184,11 +188,10 @@ void Connection::lost(const std::string& reason) {
 }
 
 void Connection::log_connection_message(const wire::ErrorMessage& m) {
-  // Farm status "OK"/"connecting" and "connectivity restored, data maintained" are progress;
-  // broken farms, lost connectivity and anything unexpected deserve attention.
-  const bool progress = (wire::is_notice_code(m.code) && m.code != 2103 && m.code != 2105 &&
-                         m.code != 2110 && m.code != 2157) ||
-                        m.code == 1102;
+  // Farm status "OK"/"connecting" is progress; broken farms, connectivity between TWS and IB
+  // (lost, restored) and anything unexpected deserve attention.
+  const bool progress = wire::is_notice_code(m.code) && m.code != 2103 && m.code != 2105 &&
+                        m.code != 2110 && m.code != 2157;
   if (progress) {
     log_->info("TWS message {}: {}", m.code, m.message);
   } else {

@@ -91,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<StalledPush> route_malformed(std::string_view payload, int message_id,
                                                const std::string& error);
   std::unique_ptr<StalledPush> route_error(const wire::ErrorMessage& message);
+  // Connectivity restored with data lost (1101): every subscription is requested again.
+  void resubscribe_all(const wire::ErrorMessage& message);
   template <class Item>
   std::unique_ptr<StalledPush> deliver(std::int32_t request_id, Item item);
   std::optional<Route> find_route(std::int32_t request_id);
@@ -112,6 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::int32_t client_id_;
   const ClientOptions options_;
   std::string address_;
+  bool tcp_connected_ = false;  // the handshake got past the TCP connect
   int server_version_ = 0;
   std::atomic<std::int32_t> next_request_id_{1};
   std::shared_ptr<spdlog::logger> log_;

@@ -20,8 +20,18 @@ namespace {
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHandshakeReadChunk = 4096;
 
-// Failure texts name neither host nor port: the client-id fallback searches them for "326".
-Error early_eof() { return Error{"connection closed during handshake (early eof)"}; }
+Error early_eof() {
+  return Error{"connection closed during handshake (early eof)", ErrorKind::ConnectionLost};
+}
+
+Error failed_during_handshake(const std::error_code& ec) {
+  return Error{fmt::format("connection to TWS failed during the handshake: {}", ec.message()),
+               ErrorKind::ConnectionLost};
+}
+
+Error malformed(const std::string& what) {
+  return Error{fmt::format("TWS handshake failed: {}", what), ErrorKind::Protocol};
+}
 
 }  // namespace
 
@@ -45,7 +55,13 @@ asio::awaitable<Status> Connection::handshake(std::string host, std::uint16_t po
   deadline->over = true;
   timer_.cancel();
   if (deadline->passed) {
-    result = Error{"TWS did not complete the handshake in time (time-out)"};
+    // Accepted but unanswered is TWS waiting (for instance for someone to accept the incoming
+    // API connection); never accepted is no TWS there.
+    result = tcp_connected_
+                 ? Error{"TWS accepted the connection but did not complete the handshake in time "
+                         "(time-out)",
+                         ErrorKind::TimedOut}
+                 : Error{"could not connect to TWS in time (time-out)", ErrorKind::Refused};
   }
   if (!result) {
     std::error_code ignored;
@@ -58,33 +74,38 @@ asio::awaitable<Status> Connection::handshake_steps(std::string host, std::uint1
   auto [resolve_error, endpoints] =
       co_await resolver_.async_resolve(host, std::to_string(port), use_tuple);
   if (resolve_error) {
-    co_return Error{fmt::format("could not resolve the TWS host: {}", resolve_error.message())};
+    co_return Error{fmt::format("could not resolve the TWS host: {}", resolve_error.message()),
+                    ErrorKind::Refused};
   }
   auto [connect_error, endpoint] = co_await asio::async_connect(socket_, endpoints, use_tuple);
   if (connect_error) {
-    co_return Error{fmt::format("could not connect to TWS: {}", connect_error.message())};
+    co_return Error{fmt::format("could not connect to TWS: {}", connect_error.message()),
+                    ErrorKind::Refused};
   }
+  tcp_connected_ = true;
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 
   if (auto s = co_await write_handshake_bytes(wire::encode_client_hello()); !s) co_return s;
   auto hello_frame = co_await read_handshake_frame();
-  if (!hello_frame) co_return Error{hello_frame.error()};
+  if (!hello_frame) co_return hello_frame.failure();
   auto hello = wire::decode_server_hello(hello_frame.value());
-  if (!hello) co_return Error{fmt::format("TWS handshake failed: {}", hello.error())};
-  if (auto s = wire::check_server_version(hello->server_version); !s) co_return s;
+  if (!hello) co_return malformed(hello.error());
+  if (auto s = wire::check_server_version(hello->server_version); !s) {
+    co_return Error{s.error(), ErrorKind::Protocol};
+  }
   server_version_ = hello->server_version;
 
   auto start_api = wire::encode(wire::StartApi{client_id_, {}}, server_version_);
-  if (!start_api) co_return Error{start_api.error()};
+  if (!start_api) co_return start_api.failure();
   if (auto s = co_await write_handshake_bytes(start_api.value()); !s) co_return s;
 
   // MANAGED_ACCTS, NEXT_VALID_ID and farm notices come in no documented order.
   for (;;) {
     auto frame = co_await read_handshake_frame();
-    if (!frame) co_return Error{frame.error()};
+    if (!frame) co_return frame.failure();
     auto message = wire::decode_server_message(frame.value(), server_version_);
-    if (!message) co_return Error{fmt::format("TWS handshake failed: {}", message.error())};
+    if (!message) co_return malformed(message.error());
     if (std::holds_alternative<wire::NextValidId>(message.value())) {
       log_->debug("Connected to TWS at {} as client id {} (server version {})", address_,
                   client_id_, server_version_);
@@ -92,7 +113,7 @@ asio::awaitable<Status> Connection::handshake_steps(std::string host, std::uint1
     }
     if (const auto* error = std::get_if<wire::ErrorMessage>(&message.value())) {
       if (wire::classify(*error) == wire::ErrorClass::ClientIdInUse) {
-        co_return Error{wire::describe(*error)};
+        co_return wire::tws_error(*error);
       }
       if (error->req_id < 0) log_connection_message(*error);
     } else if (const auto* accounts = std::get_if<wire::ManagedAccounts>(&message.value())) {
@@ -104,15 +125,13 @@ asio::awaitable<Status> Connection::handshake_steps(std::string host, std::uint1
 asio::awaitable<Result<std::string_view>> Connection::read_handshake_frame() {
   for (;;) {
     auto frame = frames_.next();
-    if (!frame) co_return Error{fmt::format("TWS handshake failed: {}", frame.error())};
+    if (!frame) co_return malformed(frame.error());
     if (frame.value()) co_return *frame.value();
     auto room = frames_.prepare(kHandshakeReadChunk);
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), use_tuple);
     frames_.commit(n);
     if (ec == asio::error::eof || ec == asio::error::connection_reset) co_return early_eof();
-    if (ec) {
-      co_return Error{fmt::format("connection to TWS failed during the handshake: {}", ec.message())};
-    }
+    if (ec) co_return failed_during_handshake(ec);
   }
 }
 
@@ -120,9 +139,7 @@ asio::awaitable<Status> Connection::write_handshake_bytes(std::string_view bytes
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), use_tuple);
   (void)n;
   if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset) co_return early_eof();
-  if (ec) {
-    co_return Error{fmt::format("connection to TWS failed during the handshake: {}", ec.message())};
-  }
+  if (ec) co_return failed_during_handshake(ec);
   co_return ok_status();
 }
 

@@ -29,7 +29,11 @@ enum class PushResult {
 template <class Item>
 class ItemQueue {
  public:
-  explicit ItemQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  // `request_frame` is the request as sent, kept to send again when TWS asks for that.
+  explicit ItemQueue(std::size_t capacity, std::string request_frame = {})
+      : request_frame(std::move(request_frame)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+  const std::string request_frame;
 
   // ---- producer (the reader)
 
@@ -48,7 +52,8 @@ class ItemQueue {
       flush_locked();
       if (consumer_gone_) return PushResult::Gone;
       if (const auto* error = std::get_if<RequestError>(&item); error && !accepted_) {
-        failure_ = error->message;
+        failure_ = error->code != 0 ? Error{error->message, ErrorKind::Tws, error->code}
+                                    : Error{error->message, ErrorKind::Protocol};
         ended_ = true;
         refused = true;
       } else if (items_.size() >= capacity_) {
@@ -57,12 +62,26 @@ class ItemQueue {
       } else {
         if (is_data(item)) accepted_ = accepted_seen_ = true;
         items_.push_back(std::move(item));
-        room_ = capacity_ - items_.size();
+        room_ = items_.size() < capacity_ ? capacity_ - items_.size() : 0;
         return PushResult::Pushed;
       }
     }
     if (refused) wake();
     return PushResult::Refused;
+  }
+
+  // Queues a notice even when the queue is full, so the reader can hand one notice to every
+  // subscription without waiting for any of them; false when the consumer has gone.
+  bool push_notice(Notice notice) {
+    {
+      std::lock_guard lk(m_);
+      flush_locked();
+      if (consumer_gone_ || ended_) return false;
+      items_.emplace_back(std::in_place_type<Notice>, std::move(notice));
+      room_ = items_.size() < capacity_ ? capacity_ - items_.size() : 0;
+    }
+    wake();
+    return true;
   }
 
   // Hands over the staged items and wakes the consumer if it waits for items.
@@ -82,7 +101,7 @@ class ItemQueue {
   asio::awaitable<void> wait_writable() { co_await writable_.wait(); }
 
   // No more items (after the staged ones); a request not yet accepted fails with `reason`.
-  void end(std::string reason) {
+  void end(Error reason) {
     {
       std::lock_guard lk(m_);
       flush_locked();
@@ -119,7 +138,7 @@ class ItemQueue {
   std::optional<Status> answer() {
     std::lock_guard lk(m_);
     if (accepted_) return ok_status();
-    if (ended_) return Status(Error{failure_});
+    if (ended_) return Status(failure_);
     consumer_waiting_ = true;
     return std::nullopt;
   }
@@ -148,7 +167,7 @@ class ItemQueue {
       for (auto& item : staged_) items_.push_back(std::move(item));
       staged_.clear();
     }
-    room_ = consumer_gone_ ? 0 : capacity_ - items_.size();
+    room_ = consumer_gone_ || items_.size() >= capacity_ ? 0 : capacity_ - items_.size();
   }
 
   static bool is_data(const Item& item) {
@@ -161,7 +180,7 @@ class ItemQueue {
   bool accepted_ = false;
   bool ended_ = false;
   bool consumer_gone_ = false;
-  std::string failure_;
+  Error failure_;
   // Set by a side before it parks, so the other side notifies only when needed.
   bool consumer_waiting_ = false;
   bool producer_waiting_ = false;

@@ -148,6 +148,7 @@ std::unique_ptr<StalledPush> Connection::route_message(wire::ServerMessage& mess
 std::unique_ptr<StalledPush> Connection::route_error(const wire::ErrorMessage& message) {
   if (message.req_id < 0) {
     log_connection_message(message);
+    if (message.code == wire::code::kConnectivityRestoredDataLost) resubscribe_all(message);
     return nullptr;
   }
   const bool notice = wire::classify(message) == wire::ErrorClass::RequestNotice;
@@ -158,16 +159,45 @@ std::unique_ptr<StalledPush> Connection::route_error(const wire::ErrorMessage& m
       log_->info("TWS message {} for request {}: {}", message.code, message.req_id, message.message);
     } else {
       remove_route(message.req_id);
-      (*request)->finish(Error{wire::describe(message)});
+      (*request)->finish(wire::tws_error(message));
     }
     return nullptr;
   }
-  if (std::holds_alternative<std::shared_ptr<ItemQueue<DepthItem>>>(*route)) {
+  if (auto* depth = std::get_if<std::shared_ptr<ItemQueue<DepthItem>>>(&*route)) {
+    if (message.code == wire::code::kDepthHalted) {
+      // TWS ended the request and asks for it again: the same request under the same id, and the
+      // subscriber learns that a fresh book follows.
+      (void)send_frame((*depth)->request_frame);
+      return deliver<DepthItem>(message.req_id, Notice{message.code, message.message});
+    }
     if (notice) return deliver<DepthItem>(message.req_id, Notice{message.code, message.message});
     return deliver<DepthItem>(message.req_id, RequestError{message.code, wire::describe(message)});
   }
   if (notice) return deliver<TickItem>(message.req_id, Notice{message.code, message.message});
   return deliver<TickItem>(message.req_id, RequestError{message.code, wire::describe(message)});
+}
+
+void Connection::resubscribe_all(const wire::ErrorMessage& message) {
+  std::vector<Route> subscriptions;
+  {
+    std::lock_guard lk(routes_m_);
+    for (const auto& [id, route] : routes_) {
+      if (!std::holds_alternative<std::shared_ptr<DetailsRequest>>(route)) subscriptions.push_back(route);
+    }
+  }
+  // TWS forgot every subscription of this connection: each is asked for again under its own id,
+  // and its subscriber learns that its stream starts over.
+  for (auto& route : subscriptions) {
+    std::visit(
+        [&](auto& target) {
+          if constexpr (requires { target->request_frame; }) {
+            if (target->push_notice(Notice{message.code, message.message})) {
+              (void)send_frame(target->request_frame);
+            }
+          }
+        },
+        route);
+  }
 }
 
 std::unique_ptr<StalledPush> Connection::route_malformed(std::string_view payload, int message_id,
@@ -180,7 +210,7 @@ std::unique_ptr<StalledPush> Connection::route_malformed(std::string_view payloa
   const std::string text = fmt::format("malformed answer from TWS: {}", error);
   if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
     remove_route(*id);
-    (*request)->finish(Error{text});
+    (*request)->finish(Error{text, ErrorKind::Protocol});
     return nullptr;
   }
   if (std::holds_alternative<std::shared_ptr<ItemQueue<DepthItem>>>(*route)) {

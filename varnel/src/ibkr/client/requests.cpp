@@ -32,12 +32,12 @@ asio::awaitable<Result<std::vector<wire::ContractData>>> Client::contract_detail
   if (auto s = wire::encode_to(frame, wire::ReqContractData{id, std::move(contract)},
                                connection.server_version());
       !s) {
-    co_return Error{s.error()};
+    co_return s.failure();
   }
   auto request = std::make_shared<detail::DetailsRequest>();
-  if (auto s = connection.add_route(id, request); !s) co_return Error{s.error()};
+  if (auto s = connection.add_route(id, request); !s) co_return s.failure();
   RouteGuard guard(connection, id);
-  if (auto s = connection.send_frame(frame); !s) co_return Error{s.error()};
+  if (auto s = connection.send_frame(frame); !s) co_return s.failure();
   co_return co_await request->result();
 }
 
@@ -47,17 +47,17 @@ asio::awaitable<Result<Subscription<Item>>> Client::subscribe(Request request, C
   const int sv = connection.server_version();
   request.req_id = cancel.req_id = connection.next_request_id();
   std::string frame;
-  if (auto s = wire::encode_to(frame, request, sv); !s) co_return Error{s.error()};
+  if (auto s = wire::encode_to(frame, request, sv); !s) co_return s.failure();
   std::string cancel_frame;
-  if (auto s = wire::encode_to(cancel_frame, cancel, sv); !s) co_return Error{s.error()};
+  if (auto s = wire::encode_to(cancel_frame, cancel, sv); !s) co_return s.failure();
 
-  auto queue = std::make_shared<detail::ItemQueue<Item>>(connection.options().subscription_buffer);
-  if (auto s = connection.add_route(request.req_id, queue); !s) co_return Error{s.error()};
+  auto queue = std::make_shared<detail::ItemQueue<Item>>(connection.options().subscription_buffer, frame);
+  if (auto s = connection.add_route(request.req_id, queue); !s) co_return s.failure();
   // From here the handle owns the route: leaving early unregisters it (and cancels at TWS).
   Subscription<Item> subscription(shared_from_this(), std::move(queue), request.req_id,
                                   std::move(cancel_frame));
-  if (auto s = connection.send_frame(frame); !s) co_return Error{s.error()};
-  if (auto s = co_await subscription.wait_accepted(); !s) co_return Error{s.error()};
+  if (auto s = connection.send_frame(frame); !s) co_return s.failure();
+  if (auto s = co_await subscription.wait_accepted(); !s) co_return s.failure();
   co_return std::move(subscription);
 }
 

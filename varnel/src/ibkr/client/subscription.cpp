@@ -80,6 +80,17 @@ asio::awaitable<std::optional<Item>> Subscription<Item>::next() {
 }
 
 template <class Item>
+asio::awaitable<void> Subscription<Item>::ready() {
+  for (;;) {
+    if (taken_next_ < taken_.size() || !queue_) co_return;
+    taken_.clear();
+    taken_next_ = 0;
+    if (queue_->take_all(taken_)) co_return;  // items in hand, or the end
+    co_await queue_->wait_readable();
+  }
+}
+
+template <class Item>
 asio::awaitable<Status> Subscription<Item>::wait_accepted() {
   for (;;) {
     if (auto answer = queue_->answer()) co_return *answer;

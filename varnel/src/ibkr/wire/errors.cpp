@@ -18,4 +18,6 @@ ErrorClass classify(std::int32_t req_id, int c) {
 
 std::string describe(const ErrorMessage& m) { return fmt::format("TWS error {}: {}", m.code, m.message); }
 
+Error tws_error(const ErrorMessage& m) { return Error{describe(m), ErrorKind::Tws, m.code}; }
+
 }  // namespace varnel::ibkr::wire

@@ -15,4 +15,7 @@ enum class ContractLayout { ContractDetails, MktDepth, TickByTick };
 void write_contract(FrameWriter& w, const Contract& c, ContractLayout layout, int server_version);
 Contract read_contract(FieldReader& r, ContractLayout layout, int server_version);
 
+// CONTRACT_DATA after its msgId (contract_data.cpp); decode_server_message dispatches to it.
+Result<ServerMessage> decode_contract_data(FieldReader& r, int server_version);
+
 }  // namespace varnel::ibkr::wire

@@ -3,12 +3,6 @@
 
 #include "internal.hpp"
 
-// GCC 12 reports a false -Wmaybe-uninitialized in std::variant's destructor when a decoded
-// message variant is moved into a Result (the moved-from alternative is fully initialised).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace varnel::ibkr::wire {
 
 Contract stock_contract(std::string symbol) {

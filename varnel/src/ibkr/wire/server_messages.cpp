@@ -3,16 +3,7 @@
 
 #include "internal.hpp"
 
-// GCC 12 reports a false -Wmaybe-uninitialized in std::variant's destructor when a decoded
-// message variant is moved into a Result (the moved-from alternative is fully initialised).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace varnel::ibkr::wire {
-
-// Defined in contract_data.cpp.
-Result<ServerMessage> decode_contract_data(FieldReader& r, int server_version);
 
 namespace {
 
@@ -120,96 +111,123 @@ std::string_view server_message_name(int id) {
   }
 }
 
+namespace {
+
+// One decoder per message; each reads its fields after msgId.
+
+Result<ServerMessage> decode_market_depth_l2(FieldReader& r, int sv) {
+  MarketDepthL2 m;
+  r.text("version");
+  m.req_id = r.int32("reqId");
+  m.position = r.int32("position");
+  m.market_maker = r.display_text("marketMaker", false);
+  m.operation = r.int32("operation");
+  m.side = r.int32("side");
+  m.price = r.float64("price");
+  m.size = r.decimal("size");
+  if (sv >= since::kSmartDepth) m.is_smart_depth = r.boolean("isSmartDepth");
+  return r.finish<ServerMessage>(std::move(m));
+}
+
+Result<ServerMessage> decode_market_depth(FieldReader& r) {
+  MarketDepth m;
+  r.text("version");
+  m.req_id = r.int32("reqId");
+  m.position = r.int32("position");
+  m.operation = r.int32("operation");
+  m.side = r.int32("side");
+  m.price = r.float64("price");
+  m.size = r.decimal("size");
+  return r.finish<ServerMessage>(std::move(m));
+}
+
+Result<ServerMessage> decode_tick_by_tick(FieldReader& r) {
+  TickByTick m;
+  m.req_id = r.int32("reqId");
+  m.tick_type = r.int32("tickType");
+  m.time = r.int64("time");
+  switch (m.tick_type) {
+    case tick_type::kLast:
+    case tick_type::kAllLast:
+      m.price = r.float64("price");
+      m.size = r.decimal("size");
+      m.attrib_mask = r.int32("attribMask");
+      m.exchange = r.display_text("exchange", false);
+      m.special_conditions = r.display_text("specialConditions", false);
+      break;
+    case tick_type::kBidAsk:
+      m.bid_price = r.float64("bidPrice");
+      m.ask_price = r.float64("askPrice");
+      m.bid_size = r.decimal("bidSize");
+      m.ask_size = r.decimal("askSize");
+      m.attrib_mask = r.int32("attribMask");
+      break;
+    case tick_type::kMidPoint:
+      m.mid_point = r.float64("midPoint");
+      break;
+    default:  // nothing follows, or a kind this client does not know
+      break;
+  }
+  return r.finish<ServerMessage>(std::move(m));
+}
+
+Result<ServerMessage> decode_error(FieldReader& r, int sv) {
+  ErrorMessage m;
+  if (sv < since::kErrorTime) r.text("version");
+  m.req_id = r.int32("reqId");
+  m.code = r.int32("errorCode");
+  const bool unescape = sv >= since::kEncodeAscii7;
+  m.message = r.display_text("errorMsg", unescape);
+  if (sv >= since::kAdvancedOrderReject) {
+    m.advanced_order_reject_json = r.display_text("advancedOrderRejectJson", unescape);
+  }
+  if (sv >= since::kErrorTime) m.error_time_ms = r.int64("errorTime");
+  return r.finish<ServerMessage>(std::move(m));
+}
+
+Result<ServerMessage> decode_next_valid_id(FieldReader& r) {
+  NextValidId m;
+  r.text("version");
+  m.order_id = r.int32("orderId");
+  return r.finish<ServerMessage>(m);
+}
+
+Result<ServerMessage> decode_managed_accounts(FieldReader& r) {
+  ManagedAccounts m;
+  r.text("version");
+  m.accounts = r.display_text("accountsList", false);
+  return r.finish<ServerMessage>(std::move(m));
+}
+
+Result<ServerMessage> decode_contract_data_end(FieldReader& r) {
+  ContractDataEnd m;
+  r.text("version");
+  m.req_id = r.int32("reqId");
+  return r.finish<ServerMessage>(m);
+}
+
+}  // namespace
+
 Result<ServerMessage> decode_server_message(std::string_view payload, int sv) {
   auto id = message_id(payload);
   if (!id) return Error{id.error()};
   FieldReader r(payload, server_message_name(id.value()));
   r.text("msgId");
   switch (id.value()) {
-    case incoming::kMarketDepthL2: {
-      MarketDepthL2 m;
-      r.text("version");
-      m.req_id = r.int32("reqId");
-      m.position = r.int32("position");
-      m.market_maker = r.display_text("marketMaker", false);
-      m.operation = r.int32("operation");
-      m.side = r.int32("side");
-      m.price = r.float64("price");
-      m.size = r.decimal("size");
-      if (sv >= since::kSmartDepth) m.is_smart_depth = r.boolean("isSmartDepth");
-      return r.finish<ServerMessage>(std::move(m));
-    }
-    case incoming::kMarketDepth: {
-      MarketDepth m;
-      r.text("version");
-      m.req_id = r.int32("reqId");
-      m.position = r.int32("position");
-      m.operation = r.int32("operation");
-      m.side = r.int32("side");
-      m.price = r.float64("price");
-      m.size = r.decimal("size");
-      return r.finish<ServerMessage>(std::move(m));
-    }
-    case incoming::kTickByTick: {
-      TickByTick m;
-      m.req_id = r.int32("reqId");
-      m.tick_type = r.int32("tickType");
-      m.time = r.int64("time");
-      switch (m.tick_type) {
-        case tick_type::kLast:
-        case tick_type::kAllLast:
-          m.price = r.float64("price");
-          m.size = r.decimal("size");
-          m.attrib_mask = r.int32("attribMask");
-          m.exchange = r.display_text("exchange", false);
-          m.special_conditions = r.display_text("specialConditions", false);
-          break;
-        case tick_type::kBidAsk:
-          m.bid_price = r.float64("bidPrice");
-          m.ask_price = r.float64("askPrice");
-          m.bid_size = r.decimal("bidSize");
-          m.ask_size = r.decimal("askSize");
-          m.attrib_mask = r.int32("attribMask");
-          break;
-        case tick_type::kMidPoint:
-          m.mid_point = r.float64("midPoint");
-          break;
-        default:  // nothing follows, or a kind this client does not know
-          break;
-      }
-      return r.finish<ServerMessage>(std::move(m));
-    }
-    case incoming::kErrMsg: {
-      ErrorMessage m;
-      if (sv < since::kErrorTime) r.text("version");
-      m.req_id = r.int32("reqId");
-      m.code = r.int32("errorCode");
-      bool unescape = sv >= since::kEncodeAscii7;
-      m.message = r.display_text("errorMsg", unescape);
-      if (sv >= since::kAdvancedOrderReject) {
-        m.advanced_order_reject_json = r.display_text("advancedOrderRejectJson", unescape);
-      }
-      if (sv >= since::kErrorTime) m.error_time_ms = r.int64("errorTime");
-      return r.finish<ServerMessage>(std::move(m));
-    }
-    case incoming::kNextValidId: {
-      NextValidId m;
-      r.text("version");
-      m.order_id = r.int32("orderId");
-      return r.finish<ServerMessage>(m);
-    }
-    case incoming::kManagedAccts: {
-      ManagedAccounts m;
-      r.text("version");
-      m.accounts = r.display_text("accountsList", false);
-      return r.finish<ServerMessage>(std::move(m));
-    }
-    case incoming::kContractDataEnd: {
-      ContractDataEnd m;
-      r.text("version");
-      m.req_id = r.int32("reqId");
-      return r.finish<ServerMessage>(m);
-    }
+    case incoming::kMarketDepthL2:
+      return decode_market_depth_l2(r, sv);
+    case incoming::kMarketDepth:
+      return decode_market_depth(r);
+    case incoming::kTickByTick:
+      return decode_tick_by_tick(r);
+    case incoming::kErrMsg:
+      return decode_error(r, sv);
+    case incoming::kNextValidId:
+      return decode_next_valid_id(r);
+    case incoming::kManagedAccts:
+      return decode_managed_accounts(r);
+    case incoming::kContractDataEnd:
+      return decode_contract_data_end(r);
     case incoming::kContractData:
       return decode_contract_data(r, sv);
     default:

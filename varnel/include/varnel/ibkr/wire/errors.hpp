@@ -4,6 +4,7 @@
 #include <string>
 
 #include "varnel/ibkr/wire/messages.hpp"
+#include "varnel/result.hpp"
 
 namespace varnel::ibkr::wire {
 
@@ -18,6 +19,9 @@ inline constexpr int kDepthNotSupported = 10092;
 inline constexpr int kTickByTickFailed = 10189;
 inline constexpr int kMaxTickByTickRequests = 10190;
 inline constexpr int kSmartDepthExchanges = 2152;
+inline constexpr int kConnectivityLost = 1100;
+inline constexpr int kConnectivityRestoredDataLost = 1101;
+inline constexpr int kConnectivityRestored = 1102;
 }  // namespace code
 
 enum class ErrorClass {
@@ -37,5 +41,7 @@ inline ErrorClass classify(const ErrorMessage& m) { return classify(m.req_id, m.
 
 // "TWS error 326: Unable to connect as ..." — the form client errors carry.
 std::string describe(const ErrorMessage& m);
+// The same as a failure of kind Tws with TWS's code.
+Error tws_error(const ErrorMessage& m);
 
 }  // namespace varnel::ibkr::wire

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "varnel/result.hpp"
+#include "varnel/utf8.hpp"  // to_valid_utf8, which display_text applies
 
 namespace varnel::ibkr::wire {
 
@@ -25,16 +26,13 @@ Result<Decimal> parse_decimal(std::string_view text);  // also with ',' separato
 std::string format_double(double value);
 
 // Decodes \uXXXX escapes (UTF-16 code units, surrogate pairs included) into UTF-8.
-// Malformed escapes are kept as they stand; a lone surrogate becomes U+FFFD.
+// Malformed escapes are kept as they stand; a lone surrogate or \u0000 becomes U+FFFD.
 std::string decode_unicode_escapes(std::string_view text);
 
 // The inverse, as TWS writes texts from server version 153 on: every non-ASCII character becomes
 // \uXXXX (two escapes above U+FFFF). Invalid UTF-8 bytes are taken as Latin-1.
 std::string encode_unicode_escapes(std::string_view text);
 
-// Returns the text as valid UTF-8: bytes that are not part of a valid UTF-8 sequence are taken as
-// Latin-1, so a gateway text in a legacy encoding never breaks a JSON writer downstream.
-std::string to_valid_utf8(std::string_view text);
 
 // Reads the fields of one payload in order. The first failure (a missing field, a number that does
 // not parse) is kept and every later read returns a default, so a decoder reads its whole layout

@@ -1,4 +1,4 @@
-#include "gateway_sim.hpp"
+#include "support/gateway_sim.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -59,23 +60,31 @@ GatewaySim::GatewaySim(std::vector<std::string> switches) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  // Its log goes to a file beside the request log, to keep test output readable.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "sim.log").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Its log goes to a file beside the request log, to keep test output readable; VARNEL_SIM_LOG
+  // set leaves it on the test's standard error.
+  if (std::getenv("VARNEL_SIM_LOG") == nullptr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "sim.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("could not start " + args[0]);
-  }
   stdout_fd_ = out[0];
-  const std::string first = read_line(stdout_fd_, std::chrono::seconds(20));
-  const auto colon = first.rfind(':');
-  if (first.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
-    throw std::runtime_error("unexpected first line from the simulator: " + first);
+  try {
+    if (rc != 0) throw std::runtime_error("could not start " + args[0]);
+    const std::string first = read_line(stdout_fd_, std::chrono::seconds(20));
+    const auto colon = first.rfind(':');
+    if (first.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+      throw std::runtime_error("unexpected first line from the simulator: " + first);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+  } catch (...) {  // no destructor runs for a constructor that throws
+    if (rc != 0) pid_ = -1;
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw;
   }
-  port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
   stdout_reader_ = std::thread([this] {
     std::string line;
     char buf[4096];
@@ -95,19 +104,29 @@ GatewaySim::GatewaySim(std::vector<std::string> switches) {
 }
 
 GatewaySim::~GatewaySim() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+int GatewaySim::stop() {
+  int status = -1;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    pid_t done = 0;
+    for (int i = 0; i < 200 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (done == 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
   }
   if (stdout_reader_.joinable()) stdout_reader_.join();  // the pipe closed with the process
-  if (stdout_fd_ >= 0) close(stdout_fd_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  if (stdout_fd_ >= 0) {
+    close(stdout_fd_);
+    stdout_fd_ = -1;
+  }
+  return status;
 }
 
 std::vector<nlohmann::json> GatewaySim::requests() const {
@@ -140,6 +159,17 @@ bool GatewaySim::wait_for_request(const std::string& msg, int seconds) const {
 std::vector<std::string> GatewaySim::output() const {
   std::lock_guard lk(output_m_);
   return output_;
+}
+
+bool GatewaySim::wait_for_output(const std::string& text, int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& line : output()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::uint16_t unused_port() {

@@ -1,14 +1,9 @@
 #pragma once
-// Test harness for the gateway simulator: starts the built binary on a free port and talks to it
-// through the wire layer over a small blocking socket.
-#include <fcntl.h>
+// A TWS API client for the simulator's tests: talks to it through the wire layer over a small
+// blocking socket.
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,83 +16,6 @@ namespace varnel::ibkr::wire::testing {
 
 // Generous upper bound on a single wait: only protects the test run from hanging.
 inline constexpr int kWaitMs = 20000;
-
-// Reads one line from a file descriptor, waiting at most kWaitMs for each byte.
-inline std::string read_line(int fd) {
-  std::string line;
-  char c;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kWaitMs) <= 0) throw std::runtime_error("no line from the simulator");
-    if (::read(fd, &c, 1) != 1) throw std::runtime_error("simulator stdout closed");
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
-class SimProcess {
- public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_storage = {VARNEL_GATEWAY_SIM, "--port", "0"};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    bool keep_log = std::getenv("VARNEL_SIM_LOG") != nullptr;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      // The simulator's log stays visible with VARNEL_SIM_LOG=1.
-      if (!keep_log) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
-      }
-      std::vector<char*> argv;
-      for (auto& a : argv_storage) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    stdout_ = out[0];
-    try {
-      std::string first = read_line(stdout_);
-      auto colon = first.rfind(':');
-      if (first.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
-        throw std::runtime_error("unexpected first line: " + first);
-      }
-      port_ = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
-    } catch (...) {
-      terminate();
-      ::close(stdout_);
-      throw;
-    }
-  }
-  ~SimProcess() {
-    if (pid_ > 0) terminate();
-    ::close(stdout_);
-  }
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  std::string next_stdout_line() { return read_line(stdout_); }
-  // Stops the process with SIGTERM and returns its exit status.
-  int terminate() {
-    int status = -1;
-    if (pid_ <= 0) return status;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // A blocking TWS API client over the wire layer.
 class TestClient {
