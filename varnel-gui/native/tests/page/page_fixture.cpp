@@ -284,7 +284,7 @@ Json PageHarness::eval_json(std::string_view js) {
   return Json::parse(result->json, nullptr, false);
 }
 
-Json PageHarness::eval_async(std::string_view body) {
+Json PageHarness::eval_async(std::string_view body, std::chrono::milliseconds timeout) {
   auto result = std::make_shared<ScriptResult>();
   const std::string script(body);
   webkit_web_view_call_async_javascript_function(
@@ -292,7 +292,7 @@ Json PageHarness::eval_async(std::string_view body) {
       kEvalSource, nullptr,
       on_script_done<webkit_web_view_call_async_javascript_function_finish>,
       new std::shared_ptr<ScriptResult>(result));
-  if (!spin_until([&] { return result->done; })) {
+  if (!spin_until([&] { return result->done; }, timeout)) {
     ADD_FAILURE() << "no result in time from: " << body;
     return Json();
   }
