@@ -1,6 +1,8 @@
 // The wire layer's hot path: MARKET_DEPTH_L2 frames from socket-sized chunks into depth rows.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -63,6 +65,42 @@ void BM_WireDecodeDepthRows(benchmark::State& state) {
 }
 BENCHMARK(BM_WireDecodeDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The floor under decoding: the same frames split into their fields, none of them converted.
+void BM_WireSplitDepthRows(benchmark::State& state) {
+  constexpr std::size_t kDepthL2Fields = 10;  // msgId .. isSmartDepth at version 193
+  const std::string& bytes = depth_stream_bytes();
+  wire::FrameReader reader;
+  std::int64_t rows = 0;
+  std::size_t checksum = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes.size(); at += kReadChunk) {
+      reader.feed(std::string_view(bytes).substr(at, kReadChunk));
+      for (;;) {
+        auto frame = reader.next();
+        if (!frame.ok() || !frame.value()) break;
+        std::string_view rest = *frame.value();
+        std::array<std::string_view, kDepthL2Fields> fields;
+        std::size_t n = 0;
+        while (n < fields.size()) {
+          const void* nul = std::memchr(rest.data(), '\0', rest.size());
+          if (nul == nullptr) break;
+          const auto len = static_cast<std::size_t>(static_cast<const char*>(nul) - rest.data());
+          fields[n++] = rest.substr(0, len);
+          rest.remove_prefix(len + 1);
+        }
+        if (n == fields.size()) {
+          checksum += fields[4].size() + fields[7].size();
+          ++rows;
+        }
+      }
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+  if (rows != static_cast<std::int64_t>(kRows * state.iterations())) state.SkipWithError("rows lost");
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WireSplitDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // The simulator's side: depth rows into frames.
 void BM_WireEncodeDepthRows(benchmark::State& state) {
   wire::MarketDepthL2 row{2, 3, "ARCA", wire::depth_op::kUpdate, wire::depth_side::kBid, 189.25, 300.0, true};
@@ -84,6 +122,7 @@ BENCHMARK(BM_WireEncodeDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)
 
 const bool kFigures =
     varnel::bench::counter_figure("BM_WireDecodeDepthRows", "rows_per_s", "wire_decode_rows_per_s", "rows/s") &&
-    varnel::bench::counter_figure("BM_WireEncodeDepthRows", "rows_per_s", "wire_encode_rows_per_s", "rows/s");
+    varnel::bench::counter_figure("BM_WireEncodeDepthRows", "rows_per_s", "wire_encode_rows_per_s", "rows/s") &&
+    varnel::bench::counter_figure("BM_WireSplitDepthRows", "rows_per_s", "decode_floor_rows_per_s", "rows/s");
 
 }  // namespace

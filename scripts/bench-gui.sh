@@ -6,7 +6,9 @@
 #   row_to_event_ms_p50, row_to_event_ms_p99  from a row's socket write in the simulator
 #       (--send-log) to the viewer handing the first "depth-update" that includes it to its window
 #       shell (CORVANE_PUBLISH_LOG), every row sent in the 50k window; the same at 1k with "_at_1k";
-#   rss_growth_mb_10min_50k  (--soak only) growth of the summed RSS of that tree over ten minutes.
+#   rss_growth_mb_10min_50k  (--soak only) growth of the summed RSS of that tree over ten minutes;
+#   cpu_floor_pct_10hz  the same CPU measure for the bare web view (bench/floor) receiving ten
+#       events a second that each rewrite one text node: the engine's cost before any drawing.
 # Usage: scripts/bench-gui.sh <build dir> [--soak]   (the dir holds Release varnel_gui and the sim)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,9 @@ soak=0
 [ "${2:-}" = --soak ] && soak=1
 gui=$build/varnel-gui/varnel_gui
 sim=$build/tools/gateway-sim/varnel_gateway_sim
-{ [ -x "$gui" ] && [ -x "$sim" ]; } || die "varnel_gui or varnel_gateway_sim missing in $build"
+floor=$build/bench/floor/varnel_webview_floor
+{ [ -x "$gui" ] && [ -x "$sim" ] && [ -x "$floor" ]; } ||
+  die "varnel_gui, varnel_gateway_sim or varnel_webview_floor missing in $build"
 
 warmup_s=5
 window_s=20
@@ -118,26 +122,35 @@ latency_ms() {
     }'
 }
 
-# CPU per cent of one core and latency percentiles at one rate; prints figures with <suffix>.
-measure() {
-  local rate=$1 cpu_name=$2 lat_suffix=$3 u0 u1 t0 t1 ticks0 ticks1 lat
-  step "varnel_gui at $rate rows/s: ${warmup_s} s warm-up, ${window_s} s measured" >&2
-  start_run "$rate"
+# Sleeps through the warm-up, then prints "<name> <v> %": the CPU of GUI_PID and its descendants
+# over the measured window, per cent of one core. The window's ends (ns) are left in WINDOW_T0 and
+# WINDOW_T1, the tree's pids in GUI_TREE.
+cpu_over_window() {
+  local name=$1 u0 u1 ticks0 ticks1
   sleep "$warmup_s"
-  u0=$(tree_usage "$GUI_PID") || die "varnel_gui ended during the warm-up"
-  t0=$(now_ns)
+  u0=$(tree_usage "$GUI_PID") || die "the measured program ended during the warm-up"
+  WINDOW_T0=$(now_ns)
   GUI_TREE=$(tr , ' ' <<<"${u0%% *}")
   sleep "$window_s"
-  u1=$(tree_usage "$GUI_PID") || die "varnel_gui ended during the measurement"
-  t1=$(now_ns)
+  u1=$(tree_usage "$GUI_PID") || die "the measured program ended during the measurement"
+  WINDOW_T1=$(now_ns)
   GUI_TREE=$(tr , ' ' <<<"${u1%% *}")
   echo "process tree: $(for p in $GUI_TREE; do cat "/proc/$p/comm" 2>/dev/null; done | sort | uniq -c | xargs)" >&2
   read -r _ ticks0 _ <<<"$u0"
   read -r _ ticks1 _ <<<"$u1"
-  awk -v d="$((ticks1 - ticks0))" -v hz="$(getconf CLK_TCK)" -v ns="$((t1 - t0))" -v name="$cpu_name" \
-    'BEGIN { printf "%s %.1f %%\n", name, 100 * d / hz / (ns / 1e9) }'
+  awk -v d="$((ticks1 - ticks0))" -v hz="$(getconf CLK_TCK)" -v ns="$((WINDOW_T1 - WINDOW_T0))" \
+    -v name="$name" 'BEGIN { printf "%s %.1f %%\n", name, 100 * d / hz / (ns / 1e9) }'
+}
+
+# CPU per cent of one core and latency percentiles at one rate; prints figures with <suffix>.
+measure() {
+  local rate=$1 cpu_name=$2 lat_suffix=$3 lat
+  step "varnel_gui at $rate rows/s: ${warmup_s} s warm-up, ${window_s} s measured" >&2
+  start_run "$rate"
+  cpu_over_window "$cpu_name"
   # Rows of the last second may still be on their way: they are left out.
-  lat=$(latency_ms "$t0" "$((t1 - 1000000000))") || die "no row could be matched to a depth-update"
+  lat=$(latency_ms "$WINDOW_T0" "$((WINDOW_T1 - 1000000000))") ||
+    die "no row could be matched to a depth-update"
   read -r p50 p99 rows <<<"$lat"
   echo "latency over $rows rows" >&2
   printf 'row_to_event_ms_p50%s %s ms\nrow_to_event_ms_p99%s %s ms\n' \
@@ -145,8 +158,26 @@ measure() {
   stop_run
 }
 
+# ---- Floor: the bare web view at ten events a second ----
+# Measured as measure() measures the viewer.
+measure_floor() {
+  step "bare web view at 10 events/s: ${warmup_s} s warm-up, ${window_s} s measured" >&2
+  "$floor" events >"$work/floor.out" 2>"$work/floor.err" &
+  GUI_PID=$!
+  for _ in $(seq 1 600); do
+    grep -q '^loaded$' "$work/floor.out" && break
+    kill -0 "$GUI_PID" 2>/dev/null || die "varnel_webview_floor ended: $(tail -5 "$work/floor.err")"
+    sleep 0.1
+  done
+  grep -q '^loaded$' "$work/floor.out" || die "varnel_webview_floor loaded no page within 60 s"
+  cpu_over_window cpu_floor_pct_10hz
+  stop_run
+}
+# ---- end of floor ----
+
 ensure_display
 measure 1000 cpu_pct_at_1k_rows_per_s _at_1k
+measure_floor
 measure 50000 cpu_pct_at_50k_rows_per_s ""
 
 if [ "$soak" = 1 ]; then

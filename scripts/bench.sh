@@ -53,6 +53,21 @@ run_step printf 'startup_to_page_ms %s ms\ngui_rss_mb %s MB\ngui_pss_mb %s MB\n'
   "$(median_of startup_to_page_ms <<<"$gui_runs")" "$(median_of gui_rss_mb <<<"$gui_runs")" \
   "$(median_of gui_pss_mb <<<"$gui_runs")"
 
+# ---- Floor: the bare web view's start-up and memory ----
+# A GTK window with a web view of the viewer's size and settings loading a one-line page over a
+# custom scheme (bench/floor), measured as the viewer is just above: medians of three after a
+# warm-up start. Ratios at the end of the run.
+step "Building varnel_webview_floor"
+cmake --build "$build" --target varnel_webview_floor -j "$(nproc)" || die "build failed"
+floor_bin=$build/bench/floor/varnel_webview_floor
+step "Starting the bare web view until its page has loaded"
+floor_figures() { timeout 120 "$floor_bin" startup; }
+floor_figures >/dev/null || die "varnel_webview_floor failed"
+floor_runs=$(for _ in 1 2 3; do floor_figures || exit 1; done) || die "varnel_webview_floor failed"
+run_step printf 'startup_floor_ms %s ms\nfloor_pss_mb %s MB\n' \
+  "$(median_of startup_floor_ms <<<"$floor_runs")" "$(median_of floor_pss_mb <<<"$floor_runs")"
+# ---- end of floor: start-up and memory ----
+
 # The page: milliseconds to draw one "depth-update" (7 levels of 3 exchanges each, 50 levels of 4),
 # layout included, in the real web view; medians over 200 updates.
 step "Building varnel_page_tests"
@@ -60,6 +75,13 @@ cmake --build "$build" --target varnel_page_tests -j "$(nproc)" || die "build fa
 step "Timing the page's depth-update drawing"
 run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
   --gtest_filter='RenderBench.*' || die "page render benchmark failed"
+
+# ---- Floor: the bare web view's drawing ----
+# The ladder's rows as an unstyled table, rebuilt in a fragment and swapped in as the page does,
+# timed as the page is just above.
+step "Timing the bare web view's table drawing"
+run_step "$floor_bin" render || die "bare web view render benchmark failed"
+# ---- end of floor: drawing ----
 
 # The viewer on the simulator: CPU of the program and its WebKit processes at 1k and 50k depth rows
 # per second, row-to-event latency, and with --soak the RSS growth over ten minutes.
@@ -83,6 +105,24 @@ peer=$(figure_of peer_rows_per_s)
 if [ -n "$client" ] && [ -n "$peer" ]; then
   run_step awk -v c="$client" -v p="$peer" 'BEGIN { printf "client_vs_peer_ratio %.2f x\n", c / p }'
 fi
+
+# ---- Ratios to the floors ----
+# Each figure over its floor from this run: times and memory at 1 or more (less is better),
+# decoding at 1 or less (rows per second, more is better).
+ratio() {  # <name> <numerator figure> <denominator figure>
+  local a b
+  a=$(figure_of "$2")
+  b=$(figure_of "$3")
+  if [ -n "$a" ] && [ -n "$b" ]; then
+    run_step awk -v a="$a" -v b="$b" -v n="$1" 'BEGIN { printf "%s %.2f x\n", n, a / b }'
+  fi
+}
+ratio startup_vs_floor startup_to_page_ms startup_floor_ms
+ratio pss_vs_floor gui_pss_mb floor_pss_mb
+ratio render_vs_floor_depth7 render_ms_depth7 render_floor_ms_depth7
+ratio render_vs_floor_depth50 render_ms_depth50 render_floor_ms_depth50
+ratio decode_vs_floor wire_decode_rows_per_s decode_floor_rows_per_s
+# ---- end of ratios ----
 
 # Later steps add their figures with: run_step <command> ...
 

@@ -99,7 +99,7 @@ asio::awaitable<std::optional<double>> drain_replay(std::uint16_t port, std::uin
   args.port = port;
   auto client = co_await varnel::ibkr::connect(args);
   if (!client) co_return std::nullopt;
-  auto rx = varnel::ibkr::subscribe_depth(std::move(client).value(), "AAPL", 10);
+  auto rx = varnel::ibkr::subscribe_depth(std::move(client).value(), "AAPL", 10).receiver;
   auto started = std::chrono::steady_clock::now();
   std::uint64_t rows = 0;
   std::vector<varnel::book::DepthUpdate> batch;

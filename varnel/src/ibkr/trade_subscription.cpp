@@ -6,11 +6,6 @@
 #include "varnel/log.hpp"
 #include "varnel/runtime/select.hpp"
 
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace varnel::ibkr {
 
 namespace {

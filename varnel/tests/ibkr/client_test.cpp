@@ -312,7 +312,9 @@ TEST_F(ClientTest, RequestsThatTwsDropsAreSentAgainUnderTheirIdsWithANoticeInOrd
     EXPECT_EQ(depth_ids[0], depth_ids[1]);
     // Only the connection-wide loss drops the trade subscription too.
     EXPECT_EQ(tick_ids.size(), c.connection_wide ? 2u : 1u);
-    if (tick_ids.size() == 2) EXPECT_EQ(tick_ids[0], tick_ids[1]);
+    if (tick_ids.size() == 2) {
+      EXPECT_EQ(tick_ids[0], tick_ids[1]);
+    }
   }
 }
 

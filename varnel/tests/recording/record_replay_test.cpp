@@ -107,8 +107,8 @@ asio::awaitable<Received> receive(std::uint16_t port, std::size_t rows, std::siz
   auto details = co_await client.value()->contract_details(wire::stock_contract("AAPL"));
   if (!details) throw std::runtime_error(details.error());
   got.details = details.value();
-  auto depth = ibkr::subscribe_depth(client.value(), "AAPL", 10);
-  auto ticks = ibkr::subscribe_trades(client.value(), "AAPL");
+  auto depth = ibkr::subscribe_depth(client.value(), "AAPL", 10).receiver;
+  auto ticks = ibkr::subscribe_trades(client.value(), "AAPL").receiver;
   while (got.rows.size() < rows) {
     auto row = co_await depth.recv();
     if (!row) throw std::runtime_error("the depth stream ended early");

@@ -114,8 +114,9 @@ std::shared_ptr<ScriptResult> start_script(WebKitWebView* view, std::string_view
 
 // Spins until the script's result is in; false, with a test failure, when it does not come in time
 // or the script failed.
-bool finished(PageHarness& page, const ScriptResult& result, std::string_view script) {
-  if (!page.spin_until([&] { return result.done; })) {
+bool finished(PageHarness& page, const ScriptResult& result, std::string_view script,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  if (!page.spin_until([&] { return result.done; }, timeout)) {
     ADD_FAILURE() << "no result in time from: " << script;
     return false;
   }
@@ -285,7 +286,7 @@ Json PageHarness::eval_json(std::string_view js) {
   return Json::parse(result->json, nullptr, false);
 }
 
-Json PageHarness::eval_async(std::string_view body) {
+Json PageHarness::eval_async(std::string_view body, std::chrono::milliseconds timeout) {
   auto result = std::make_shared<ScriptResult>();
   const std::string script(body);
   webkit_web_view_call_async_javascript_function(
@@ -293,7 +294,7 @@ Json PageHarness::eval_async(std::string_view body) {
       kEvalSource, nullptr,
       on_script_done<webkit_web_view_call_async_javascript_function_finish>,
       new std::shared_ptr<ScriptResult>(result));
-  if (!finished(*this, *result, body)) return Json();
+  if (!finished(*this, *result, body, timeout)) return Json();
   return Json::parse(result->json, nullptr, false);
 }
 

@@ -121,8 +121,8 @@ class PageHarness {
   // The same, the value parsed as JSON (undefined gives null).
   Json eval_json(std::string_view js);
   // Runs `body` as an async function body (it may await, and returns a value) and gives the
-  // resolved value as JSON. A rejection fails the test.
-  Json eval_async(std::string_view body);
+  // resolved value as JSON. A rejection fails the test, and so does no answer within `timeout`.
+  Json eval_async(std::string_view body, std::chrono::milliseconds timeout = 20s);
   // Spins the main loop until `js` is truthy in the page; false (and a failure) on time-out.
   bool wait_until(std::string_view js, std::chrono::milliseconds timeout = 20s);
   // Spins the main loop until `done` holds; false on time-out (no failure recorded).
@@ -162,7 +162,9 @@ class PageTest : public ::testing::Test {
   void reload() { page().reload(); }
   std::string eval(std::string_view js) { return page().eval(js); }
   Json eval_json(std::string_view js) { return page().eval_json(js); }
-  Json eval_async(std::string_view body) { return page().eval_async(body); }
+  Json eval_async(std::string_view body, std::chrono::milliseconds timeout = 20s) {
+    return page().eval_async(body, timeout);
+  }
   bool wait_until(std::string_view js) { return page().wait_until(js); }
   void emit(std::string_view event, std::string payload) { page().emit(event, std::move(payload)); }
   void press_key(guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {

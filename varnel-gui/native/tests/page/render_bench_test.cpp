@@ -57,7 +57,8 @@ double RenderBench::median_render_ms(int depth, int exchanges) {
     }
     samples.sort((a, b) => a - b);
     return (samples[9] + samples[10]) / 2;)JS";
-  return eval_async(script).get<double>();
+  // 220 updates: on a busy machine the 50-level ones can take longer than a test's usual wait.
+  return eval_async(script, 180s).get<double>();
 }
 
 TEST_F(RenderBench, DISABLED_DepthUpdate) {

@@ -8,11 +8,6 @@
 
 #include "ibkr/client/connection.hpp"
 
-// GCC 12 mistakes the delete of asio's coroutine frame for a mismatched one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace varnel::ibkr::detail {
 
 namespace {

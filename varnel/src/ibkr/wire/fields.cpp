@@ -47,7 +47,8 @@ std::string_view FieldReader::text(std::string_view name) {
 
 std::string FieldReader::display_text(std::string_view name, bool unescape) {
   std::string text = to_valid_utf8(this->text(name));
-  return unescape ? decode_unicode_escapes(text) : text;
+  if (unescape) return decode_unicode_escapes(text);
+  return text;  // moved, not copied as a conditional expression would
 }
 
 std::int32_t FieldReader::int32(std::string_view name) {

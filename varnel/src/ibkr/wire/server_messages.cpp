@@ -209,11 +209,12 @@ Result<ServerMessage> decode_contract_data_end(FieldReader& r) {
 }  // namespace
 
 Result<ServerMessage> decode_server_message(std::string_view payload, int sv) {
-  auto id = message_id(payload);
-  if (!id) return Error{id.error()};
-  FieldReader r(payload, server_message_name(id.value()));
-  r.text("msgId");
-  switch (id.value()) {
+  // One reader for the whole frame: the id is read once, then names the message in errors.
+  FieldReader r(payload, "message");
+  const std::int32_t id = r.int32("msgId");
+  if (r.failed()) return Error{r.error()};
+  r.set_message_name(server_message_name(id));
+  switch (id) {
     case incoming::kMarketDepthL2:
       return decode_market_depth_l2(r, sv);
     case incoming::kMarketDepth:
@@ -231,7 +232,7 @@ Result<ServerMessage> decode_server_message(std::string_view payload, int sv) {
     case incoming::kContractData:
       return decode_contract_data(r, sv);
     default:
-      return ServerMessage{Unknown{id.value()}};
+      return ServerMessage{Unknown{id}};
   }
 }
 

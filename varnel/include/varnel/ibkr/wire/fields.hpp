@@ -58,6 +58,9 @@ class FieldReader {
   // entries of fields_per_entry fields.
   std::int32_t count(std::string_view name, int fields_per_entry);
 
+  // The message named in later errors, once the payload's id has told which it is.
+  void set_message_name(std::string_view name) { message_ = name; }
+
   bool failed() const { return error_.has_value(); }
   const std::string& error() const { return *error_; }
   bool at_end() const { return rest_.empty(); }

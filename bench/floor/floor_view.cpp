@@ -1,0 +1,119 @@
+#include "floor_view.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace varnel_bench::floor {
+namespace {
+
+// Mirrors the viewer's shell: its scheme's response headers, web context and web view settings,
+// window size and background (varnel-gui/native/src/shell).
+constexpr const char* kScheme = "floor";
+constexpr const char* kPageUri = "floor://app/index.html";
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline';";
+constexpr char kPage[] = "<!DOCTYPE html><title>floor</title><p id=\"n\">0</p>\n";
+constexpr int kWidth = 1100;
+constexpr int kHeight = 600;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GBytes* body = g_bytes_new_static(kPage, sizeof kPage - 1);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "text/html");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+WebKitWebContext* make_context() {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
+}
+
+WebKitWebView* make_view(WebKitWebContext* context) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "settings", settings, "user-content-manager", content,
+                                            nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  const GdkRGBA background{0x0e / 255.0, 0x0e / 255.0, 0x0e / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  return view;
+}
+
+struct LoadWatch {
+  std::function<void(WebKitWebView*)> on_loaded;
+  gulong handler = 0;
+};
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::unique_ptr<LoadWatch> watch(static_cast<LoadWatch*>(data));
+  g_signal_handler_disconnect(view, watch->handler);
+  watch->on_loaded(view);
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(JSCValue*)>> on_value(
+      static_cast<std::function<void(JSCValue*)>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error != nullptr) {
+    std::fprintf(stderr, "varnel_webview_floor: script failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  (*on_value)(value);
+  if (value != nullptr) g_object_unref(value);
+}
+
+}  // namespace
+
+bool start_gtk() {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  return gtk_init_check(nullptr, nullptr);
+}
+
+WebKitWebView* open_view(std::function<void(WebKitWebView*)> on_loaded) {
+  WebKitWebContext* context = make_context();  // held by the view for the rest of the process
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, "floor");
+  gtk_window_set_default_size(window, kWidth, kHeight);
+  WebKitWebView* view = make_view(context);
+  g_object_unref(context);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  auto* watch = new LoadWatch{std::move(on_loaded)};
+  watch->handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
+  webkit_web_view_load_uri(view, kPageUri);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return view;
+}
+
+void run_script(WebKitWebView* view, const char* script, std::function<void(JSCValue*)> on_value) {
+  auto* callback = on_value ? new std::function<void(JSCValue*)>(std::move(on_value)) : nullptr;
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr,
+                                      callback != nullptr ? on_script_done : nullptr, callback);
+}
+
+}  // namespace varnel_bench::floor

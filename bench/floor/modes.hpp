@@ -1,0 +1,18 @@
+#pragma once
+// The measurements of varnel_webview_floor; each runs GTK's main loop and returns the exit status.
+#include <chrono>
+
+namespace varnel_bench::floor {
+
+// Like the viewer with CORVANE_EXIT_AFTER_LOAD=1: "startup_floor_ms" from `started` to the page's
+// load, then with the page idle for a second "floor_rss_mb" and "floor_pss_mb".
+int measure_startup(std::chrono::steady_clock::time_point started);
+
+// Like the page's render benchmark: "render_floor_ms_depth7" and "render_floor_ms_depth50".
+int measure_render();
+
+// Ten events a second, each rewriting one text node, until the process is ended; prints
+// "loaded" once the page is up. The CPU is measured from outside (scripts/bench-gui.sh).
+int run_events();
+
+}  // namespace varnel_bench::floor
