@@ -42,9 +42,7 @@ asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, c
 }
 
 asio::awaitable<CommandResult> disconnect(SharedAppHandle app, SharedAppState st) {
-  co_await cancel_and_disconnect(st);
-  app->emit("connection-status", to_json(co_await disconnected_status(*st)));
-  app->set_title(kMainWindow, kProductName);
+  co_await cancel_and_disconnect(app, st);
   co_return CommandResult::success();
 }
 

@@ -205,13 +205,16 @@ asio::awaitable<void> disconnect_inner(SharedAppState st) {
   *c = false;
 }
 
-asio::awaitable<void> cancel_and_disconnect(SharedAppState st) {
+asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState st) {
   // Raised before waiting at the gate: a start asked for after this disconnect keeps the new
   // epoch and is not cancelled by it.
   st->disconnect_epoch.fetch_add(1);
-  // A start publishing its session finishes first, and none publishes while we stop.
+  // A start publishing its session finishes first, and none publishes until our status event
+  // is out, so the page's last word is that of the latest command.
   auto gate = co_await st->session_gate.lock();
   co_await disconnect_inner(st);
+  app->emit("connection-status", to_json(co_await disconnected_status(*st)));
+  app->set_title(kMainWindow, kProductName);
 }
 
 asio::awaitable<ConnectionStatusPayload> disconnected_status(AppState& st) {

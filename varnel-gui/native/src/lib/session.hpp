@@ -29,8 +29,9 @@ asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppSt
 // their gateway subscriptions back; sets `connected` to false.
 asio::awaitable<void> disconnect_inner(SharedAppState state);
 
-// A user's disconnect: also cancels the session starts that have not published their session.
-asio::awaitable<void> cancel_and_disconnect(SharedAppState state);
+// A user's disconnect: also cancels the session starts that have not published their session,
+// then tells the page ("connection-status", the title).
+asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState state);
 
 // "connection-status" after a stop or a lost stream: not connected, the last symbol and rows.
 asio::awaitable<ConnectionStatusPayload> disconnected_status(AppState& state);
