@@ -21,3 +21,42 @@ ensure_display() {
   die "could not start Xvfb"
 }
 stop_display() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+
+# demo.sh and replay.sh: installs what is missing, builds the viewer and the simulator, and
+# checks that there is a display to open the viewer on.
+build_viewer_and_simulator() {
+  step "Installing packages"
+  scripts/install-deps.sh || die "package installation failed"
+  step "Building the viewer and the gateway simulator (build/)"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "configure failed"
+  cmake --build build -j "$(nproc)" --target varnel_gui varnel_gateway_sim || die "build failed"
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    die "no display: run this from a desktop session (or under Xvfb with DISPLAY set)"
+  fi
+}
+
+# Starts the simulator on 127.0.0.1 with the given switches and waits for its port; sets SIM_PORT,
+# keeps its output in $SIM_WORK/sim.out and sim.err, and stops it when the script ends.
+SIM_PID=""
+SIM_WORK=""
+SIM_PORT=""
+stop_simulator() {
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  [ -n "$SIM_WORK" ] && rm -rf "$SIM_WORK"
+  return 0
+}
+start_simulator() {
+  SIM_WORK=$(mktemp -d)
+  trap stop_simulator EXIT
+  trap 'exit 130' INT TERM
+  build/tools/gateway-sim/varnel_gateway_sim --port 0 "$@" >"$SIM_WORK/sim.out" 2>"$SIM_WORK/sim.err" &
+  SIM_PID=$!
+  local _
+  for _ in $(seq 1 300); do
+    SIM_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SIM_WORK/sim.out" | head -n1)
+    [ -n "$SIM_PORT" ] && return 0
+    kill -0 "$SIM_PID" 2>/dev/null || die "the simulator stopped: $(cat "$SIM_WORK/sim.err")"
+    sleep 0.1
+  done
+  die "the simulator did not report its port"
+}

@@ -24,43 +24,14 @@ done
 [ -f "$file" ] || die "no such file: $file"
 file=$(realpath "$file")
 
-step "Installing packages"
-scripts/install-deps.sh || die "package installation failed"
-
-step "Building the viewer and the gateway simulator (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "configure failed"
-cmake --build build -j "$(nproc)" --target varnel_gui varnel_gateway_sim || die "build failed"
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  die "no display: run this from a desktop session (or under Xvfb with DISPLAY set)"
-fi
-
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+build_viewer_and_simulator
 step "Starting the gateway simulator on 127.0.0.1 with $file"
-build/tools/gateway-sim/varnel_gateway_sim --port 0 --replay "$file" "${sim_args[@]}" \
-  >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-port=""
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out" | head -n1)
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || die "the simulator stopped: $(cat "$work/sim.err")"
-  sleep 0.1
-done
-[ -n "$port" ] || die "the simulator did not report its port"
+start_simulator --replay "$file" "${sim_args[@]}"
 # "replaying <file>: <SYMBOL> recorded at server version ..."
-symbol=$(sed -n 's/.* replaying .*: \([^ ]*\) recorded at server version .*/\1/p' "$work/sim.err" | head -n1)
-[ -n "$symbol" ] || die "the simulator did not name the recording's symbol: $(cat "$work/sim.err")"
-grep 'warning:' "$work/sim.err" || true
-echo "simulator replaying $symbol on 127.0.0.1:$port"
+symbol=$(sed -n 's/.* replaying .*: \([^ ]*\) recorded at server version .*/\1/p' "$SIM_WORK/sim.err" | head -n1)
+[ -n "$symbol" ] || die "the simulator did not name the recording's symbol: $(cat "$SIM_WORK/sim.err")"
+grep 'warning:' "$SIM_WORK/sim.err" || true
+echo "simulator replaying $symbol on 127.0.0.1:$SIM_PORT"
 
 step "Opening the viewer for $symbol (close the window to stop)"
-build/varnel-gui/varnel_gui --host 127.0.0.1 --port "$port" "$symbol"
+build/varnel-gui/varnel_gui --host 127.0.0.1 --port "$SIM_PORT" "$symbol"
