@@ -105,8 +105,23 @@ Result<Header> parse_header(Cursor& in) {
   return header;
 }
 
+// Every recorded message answers one of the recorder's requests: a negative id is about the
+// connection, which a replay cannot give to a client's request.
+bool answers_a_request(const wire::ServerMessage& m) {
+  return std::visit(
+      [](const auto& message) {
+        if constexpr (requires { message.req_id; }) {
+          return message.req_id >= 0;
+        } else {
+          return false;
+        }
+      },
+      m);
+}
+
 bool kind_holds(RecordKind kind, const wire::ServerMessage& m) {
-  if (std::holds_alternative<wire::ErrorMessage>(m)) return std::get<wire::ErrorMessage>(m).req_id >= 0;
+  if (!answers_a_request(m)) return false;
+  if (std::holds_alternative<wire::ErrorMessage>(m)) return true;
   switch (kind) {
     case RecordKind::ContractDetails:
       return std::holds_alternative<wire::ContractData>(m) || std::holds_alternative<wire::ContractDataEnd>(m);

@@ -42,7 +42,9 @@ Status splice(std::string& out, std::string_view payload, int sv, std::int32_t r
   }
   const std::size_t end = payload.find('\0', begin);
   if (end == std::string_view::npos) return Error{"the message ends inside its request id"};
-  if (payload.substr(begin, 1) == "-") return Error{"a message about the connection answers no request"};
+  // Read as the decoder reads it, so what a recording accepts always replays.
+  const auto recorded_id = wire::parse_int(payload.substr(begin, end - begin));
+  if (!recorded_id || recorded_id.value() < 0) return Error{"the message's request id is not that of a request"};
   char digits[16];
   auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, request_id);
   const std::string_view id_text(digits, static_cast<std::size_t>(digits_end - digits));
