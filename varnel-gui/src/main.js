@@ -29,6 +29,10 @@ const statPressure = document.getElementById('stat-pressure');
 const statZscore = document.getElementById('stat-zscore');
 const statDelta = document.getElementById('stat-delta');
 const statTicks = document.getElementById('stat-ticks');
+const bookContainer = document.getElementById('book-container');
+const bookTable = document.getElementById('book-table');
+const tasScroll = document.getElementById('tas-scroll');
+const tasTable = document.getElementById('tas-table');
 
 // ---- helpers ----
 
@@ -75,10 +79,14 @@ async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (!symbol) return;
   symbolInput.value = symbol;
+  // The symbol is taken: the depth keys act at once instead of typing into the box.
+  symbolInput.blur();
   statusText.textContent = 'Connecting\u2026';
   connectBtn.disabled = true;
   lastTradePrice = null;
   tasBody.replaceChildren();
+  tapeFit.forget();
+  ladderFit.forgetAtNextFit();
   resetStats();
   try {
     await bridge.invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
@@ -102,6 +110,120 @@ function showCompany(info) {
   let text = info.long_name;
   if (info.industry || info.category) text += ' | ' + info.industry + ' / ' + info.category;
   companyInfo.textContent = text;
+}
+
+// ---- column widths ----
+// The fixed table layout keeps the columns still while numbers change many times a second, but it
+// clips what does not fit. When a column's texts outgrow its share, every column of that table gets
+// a width in pixels: those that need more take what they need and the others share the rest in
+// proportion; when the needs alone exceed the area, the table grows wider and its area scrolls
+// sideways. Needs only grow until the next connect, so the columns hold still while texts lengthen
+// and shorten.
+
+const measuring = document.createElement('canvas').getContext('2d');
+
+// Pixels that `cell` needs to show its text whole. A text wider than its cell's content box starts
+// at the left padding and runs into the right one, which still leaves the padding of the next
+// cell between two texts.
+function textNeed(cell) {
+  if (!cell || !cell.textContent) return 0;
+  const style = getComputedStyle(cell);
+  measuring.font = style.font;
+  return Math.ceil(measuring.measureText(cell.textContent).width) + 1 + parseFloat(style.paddingLeft);
+}
+
+// Column widths that give each column at least its need and share the rest of `available` in
+// proportion to `shares`; null when the shares alone hold every need.
+function fitWidths(available, shares, needs) {
+  const fixed = shares.map(() => false);
+  for (;;) {
+    let rest = available;
+    let restShare = 0;
+    shares.forEach((share, i) => {
+      if (fixed[i]) rest -= needs[i];
+      else restShare += share;
+    });
+    if (restShare === 0) return needs.slice();
+    const widths = shares.map((share, i) =>
+      fixed[i] ? needs[i] : Math.floor((share * Math.max(rest, 0)) / restShare));
+    let more = false;
+    widths.forEach((width, i) => {
+      if (!fixed[i] && width < needs[i]) fixed[i] = more = true;
+    });
+    if (!more) return fixed.includes(true) ? widths : null;
+  }
+}
+
+class ColumnFit {
+  // `mirrors[i]` is the column that shows the same kind of number on the other side; both get the
+  // larger need, so the ladder stays symmetric.
+  constructor(area, table, mirrors) {
+    this.area = area;
+    this.cols = Array.from(table.querySelectorAll('col'));
+    this.headers = Array.from(table.tHead.rows[0].cells);
+    this.mirrors = mirrors || this.cols.map((col, i) => i);
+    this.shares = null;
+    this.needs = this.cols.map(() => 0);
+    this.applied = '';
+    this.fresh = false;
+  }
+
+  forget() {
+    this.needs.fill(0);
+    this.fresh = false;
+    this.apply();
+  }
+
+  // The next fit starts from nothing: the content it measures replaces all that was shown.
+  forgetAtNextFit() {
+    this.fresh = true;
+  }
+
+  // `cells[i]` lists the cells of column i whose texts are the longest shown.
+  fit(cells) {
+    const before = this.needs.join();
+    if (this.fresh) this.needs.fill(0);
+    this.fresh = false;
+    cells.forEach((list, i) => {
+      for (const cell of list) {
+        const need = textNeed(cell);
+        for (const j of [i, this.mirrors[i]]) this.needs[j] = Math.max(this.needs[j], need);
+      }
+    });
+    if (this.needs.join() !== before) this.apply();
+  }
+
+  apply() {
+    // The shares are the widths the style sheet gives while no width of ours is set.
+    if (!this.shares) this.shares = this.headers.map((cell) => cell.getBoundingClientRect().width);
+    const needs = this.needs.map((need, i) => Math.max(need, textNeed(this.headers[i])));
+    const widths = fitWidths(this.area.clientWidth, this.shares, needs);
+    const applied = widths ? widths.join() : '';
+    if (applied === this.applied) return;
+    this.applied = applied;
+    this.cols.forEach((col, i) => {
+      col.style.width = widths ? widths[i] + 'px' : '';
+    });
+  }
+}
+
+const ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0]);
+const tapeFit = new ColumnFit(tasScroll, tasTable);
+window.addEventListener('resize', () => {
+  ladderFit.apply();
+  tapeFit.apply();
+});
+
+// The cell with the longest text of each column of `rows` (for a monospaced font, the widest).
+function longestCells(rows, columns) {
+  const longest = Array.from({ length: columns }, () => null);
+  for (const row of rows) {
+    for (let i = 0; i < columns; i++) {
+      const cell = row.cells[i];
+      if (!longest[i] || cell.textContent.length > longest[i].textContent.length) longest[i] = cell;
+    }
+  }
+  return longest;
 }
 
 // ---- depth ----
@@ -150,6 +272,12 @@ function renderBook(bids, asks) {
   bookBody.replaceChildren(fragment);
 }
 
+function fitLadder() {
+  const longest = longestCells(bookBody.rows, 7);
+  const top = [[], [], [tobBid], [tobSpread], [tobAsk], [], []];
+  ladderFit.fit(longest.map((cell, i) => (cell ? [cell, ...top[i]] : top[i])));
+}
+
 function setStat(element, text, bull, bear) {
   element.textContent = text;
   element.className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
@@ -187,6 +315,7 @@ function onDepthUpdate(update) {
   updateCount.textContent = 'Updates: ' + update.update_count;
   spreadDisplay.textContent = isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --';
   updateStats(update);
+  fitLadder();
 }
 
 // ---- tape ----
@@ -205,12 +334,15 @@ function renderTrade(trade) {
   td(row, trade.exchange || '');
   tasBody.prepend(row);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+  tapeFit.fit(Array.from(row.cells, (cell) => [cell]));
 }
 
 // ---- input ----
 
 symbolInput.addEventListener('keydown', (event) => {
-  if (event.key === 'Enter' && !event.isComposing) handleConnect();
+  if (event.isComposing) return;
+  if (event.key === 'Enter') handleConnect();
+  else if (event.key === 'Escape') symbolInput.blur();
 });
 
 connectBtn.addEventListener('click', () => {

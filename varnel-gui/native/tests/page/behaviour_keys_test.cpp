@@ -1,5 +1,7 @@
 // The depth controls and the keys: real key events through the window, so the character each key
 // produces is the one WebKit computes.
+#include <initializer_list>
+
 #include "behaviour_support.hpp"
 
 namespace varnel_gui::page_test {
@@ -106,6 +108,65 @@ TEST_F(Keys, KeysTypedInTheSymbolBoxBelongToTheBox) {
   EXPECT_TRUE(backend().calls_of("close_window").empty());
   EXPECT_EQ(text("depth-value"), "7");
   EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "+=-+");
+}
+
+// Typed into the box the page starts with, as a user would: the keys go through the window.
+void type_keys(PageTest& test, std::initializer_list<guint> keys) {
+  for (guint key : keys) test.press_key(key);
+}
+
+// Enter starts the connect and takes the focus out of the symbol box, so the next key acts at once.
+TEST_F(Keys, AfterEnterInTheSymbolBoxTheKeysActAtOnce) {
+  struct Case {
+    const char* name;
+    guint keyval;
+    GdkModifierType modifiers;
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"plus", GDK_KEY_plus, kNone, "set_depth", {{"depth", 8}}},
+      {"equal", GDK_KEY_equal, kNone, "set_depth", {{"depth", 8}}},
+      {"minus", GDK_KEY_minus, kNone, "set_depth", {{"depth", 6}}},
+      {"ctrl w", GDK_KEY_w, kCtrl, "close_window", Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with(Answer::success(kDefaultState));
+    ASSERT_EQ(eval("document.activeElement.id"), "symbol-input");
+    type_keys(*this, {GDK_KEY_a, GDK_KEY_a, GDK_KEY_p, GDK_KEY_l, GDK_KEY_Return});
+    press_key(c.keyval, c.modifiers);
+    settle();
+    ASSERT_EQ(backend().calls_of("connect").size(), 1u);
+    EXPECT_EQ(backend().calls_of("connect")[0].args["symbol"], "AAPL");
+    const auto calls = backend().calls_of(c.command);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, c.args);
+    EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "AAPL");
+  }
+}
+
+TEST_F(Keys, EscapeLeavesTheSymbolBoxAndAClickGoesBackIntoIt) {
+  type_keys(*this, {GDK_KEY_m, GDK_KEY_Escape, GDK_KEY_plus});
+  settle();
+  EXPECT_EQ(depths_sent(), std::vector<int>{8});
+  EXPECT_TRUE(backend().calls_of("connect").empty());
+
+  click("#symbol-input");
+  EXPECT_EQ(eval("document.activeElement.id"), "symbol-input");
+  press_key(GDK_KEY_minus);
+  settle();
+  EXPECT_EQ(depths_sent(), std::vector<int>{8});
+  EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "m-");  // shown in upper case
+}
+
+// Nothing was started, so the box keeps the focus and the key after it is typed into the box.
+TEST_F(Keys, EnterInAnEmptySymbolBoxKeepsTheFocusThere) {
+  type_keys(*this, {GDK_KEY_space, GDK_KEY_Return, GDK_KEY_plus});
+  settle();
+  EXPECT_TRUE(backend().calls_of("connect").empty());
+  EXPECT_TRUE(backend().calls_of("set_depth").empty());
+  EXPECT_EQ(eval("document.getElementById('symbol-input').value"), " +");
 }
 
 TEST_F(Keys, AFailedSetDepthKeepsTheNewValue) {

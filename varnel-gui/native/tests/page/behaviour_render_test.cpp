@@ -312,8 +312,8 @@ TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
   const std::string markup = "<img src=x><b>bold</b>";
   const auto check_no_markup = [&] {
     EXPECT_EQ(eval("document.querySelectorAll('img, b').length"), "0");
-    // The page never writes inline styles either.
-    EXPECT_EQ(eval("document.querySelectorAll('[style]').length"), "0");
+    // The page never writes inline styles either, beyond the widths of table columns.
+    EXPECT_EQ(eval("document.querySelectorAll(':not(col)[style]').length"), "0");
   };
 
   // From events.

@@ -11,11 +11,11 @@ namespace varnel_gui::page_test {
 namespace {
 
 // Installed after the bridge at document start: records what the page reports about itself, and
-// counts key releases so press_key can tell when a key has been handled.
+// counts key and button releases so press_key and click can tell when one has been handled.
 constexpr const char* kProbeScript = R"JS((() => {
   const errors = [];
   const lines = [];
-  const probe = { errors, lines, keyups: 0, bridgeAtStart: typeof window.__CORVANE__ };
+  const probe = { errors, lines, keyups: 0, clicks: 0, bridgeAtStart: typeof window.__CORVANE__ };
   Object.defineProperty(window, '__PAGE_PROBE__', { value: probe });
   const text = (a) => {
     if (typeof a === 'string') return a;
@@ -33,6 +33,7 @@ constexpr const char* kProbeScript = R"JS((() => {
   document.addEventListener('securitypolicyviolation',
     (e) => errors.push(`policy violation: ${e.violatedDirective} ${e.blockedURI}`), true);
   window.addEventListener('keyup', () => { probe.keyups += 1; }, true);
+  window.addEventListener('mouseup', () => { probe.clicks += 1; }, true);
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
     const original = console[level].bind(console);
     console[level] = (...args) => {
@@ -366,6 +367,31 @@ void PageHarness::press_key(guint keyval, GdkModifierType modifiers) {
   const std::string handled =
       "window.__PAGE_PROBE__.keyups > " + std::to_string(keyups_before);
   if (!wait_until(handled)) ADD_FAILURE() << "the key " << gdk_keyval_name(keyval) << " never arrived";
+}
+
+void PageHarness::click(std::string_view selector) {
+  const Json centre = eval_json("(() => { const r = document.querySelector(" + Json(selector).dump() +
+                                ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  GtkWidget* widget = GTK_WIDGET(view());
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
+  const std::string clicks = "window.__PAGE_PROBE__.clicks";
+  const int clicks_before = std::stoi(eval("String(" + clicks + ")"));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+    event->button.send_event = FALSE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = centre[0].get<double>();
+    event->button.y = centre[1].get<double>();
+    event->button.button = 1;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  if (!wait_until(clicks + " > " + std::to_string(clicks_before))) {
+    ADD_FAILURE() << "the click on " << selector << " never arrived";
+  }
 }
 
 std::vector<std::string> PageHarness::page_errors() {

@@ -137,6 +137,8 @@ class PageHarness {
   // `keyval` is a GDK key value (GDK_KEY_plus, GDK_KEY_KP_Subtract, GDK_KEY_w ...); `modifiers`
   // are the held modifier keys (GDK_CONTROL_MASK, GDK_SHIFT_MASK, GDK_LOCK_MASK).
   void press_key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+  // Sends a real left-button click at the centre of the element that `selector` finds.
+  void click(std::string_view selector);
 
   // Errors, policy violations and console.error lines the page produced since its last load.
   std::vector<std::string> page_errors();
@@ -170,6 +172,7 @@ class PageTest : public ::testing::Test {
   void press_key(guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
     page().press_key(keyval, modifiers);
   }
+  void click(std::string_view selector) { page().click(selector); }
 };
 
 }  // namespace varnel_gui::page_test

@@ -200,7 +200,9 @@ TEST_F(PageStyle, BarsAndPanesKeepTheirPlaces) {
   EXPECT_EQ(panes["book"], Json({"flex", "column", "hidden", std::string("1px solid ") + kBorder}));
   EXPECT_EQ(panes["company"], Json({"5px 10px", "14px", "nowrap", "ellipsis", "hidden", kSecondary}));
   EXPECT_EQ(panes["stats"], Json({"flex", "center", "center", "6px", "3px 10px", "12px"}));
-  EXPECT_EQ(panes["containers"], Json::parse(R"([["hidden","auto"],["hidden","auto"]])"));
+  // Sideways only when numbers outgrow the area (see the whole-number tests); otherwise the
+  // tables are exactly as wide as their areas.
+  EXPECT_EQ(panes["containers"], Json::parse(R"([["auto","auto"],["auto","auto"]])"));
   EXPECT_EQ(panes["tape"], Json({"320px", "0", "flex", "column", "hidden", "0px", "0px"}));
   EXPECT_EQ(panes["footer"], Json({"flex", "space-between", "4px 10px", "11px", kMuted,
                                    std::string("1px solid ") + kBorder}));

@@ -1,0 +1,193 @@
+// Numbers are shown whole at every window width: a column whose numbers outgrow its share takes
+// the room they need, and the area scrolls sideways when the window is too narrow for all of them.
+#include "behaviour_support.hpp"
+
+namespace varnel_gui::page_test {
+namespace {
+
+// Every text in the number areas that the user cannot read whole, as "where: text (why)". A text
+// must sit on one line inside its own box and inside every box around it that clips, unless a box
+// around it scrolls sideways and so can bring it into view.
+constexpr const char* kUnreadable = R"JS((() => {
+  const places = [
+    ['ladder', '#book-table tbody td'], ['tape', '#tas-body td'], ['statistics', '.stat-value'],
+    ['footer', '#footer span'],
+  ];
+  const out = [];
+  for (const [where, selector] of places) {
+    for (const el of document.querySelectorAll(selector)) {
+      const text = el.textContent;
+      if (!text) continue;
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const lines = range.getClientRects().length;
+      const r = range.getBoundingClientRect();
+      const why = [];
+      if (lines !== 1) why.push(lines + ' lines');
+      for (let box = el; box && box !== document.body; box = box.parentElement) {
+        const s = getComputedStyle(box);
+        if (box !== el && (s.overflowX === 'auto' || s.overflowX === 'scroll')) {
+          const b = box.getBoundingClientRect();
+          if (r.left < b.left + box.clientLeft - box.scrollLeft - 0.5) why.push('left of the scroll area');
+          break;
+        }
+        if (box !== el && s.overflowX === 'visible') continue;
+        const b = box.getBoundingClientRect();
+        const left = b.left + box.clientLeft, right = left + box.clientWidth;
+        if (r.left < left - 0.5 || r.right > right + 0.5)
+          why.push('cut by ' + (box.id || box.tagName.toLowerCase()) + ' [' + r.left.toFixed(1) +
+                   ',' + r.right.toFixed(1) + '] in [' + left.toFixed(1) + ',' + right.toFixed(1) + ']');
+      }
+      if (why.length) out.push(where + ': ' + text + ' (' + why.join('; ') + ')');
+    }
+  }
+  return out;
+})())JS";
+
+// Each column's share of its table, header cells left to right, and the declared shares.
+constexpr const char* kColumns = R"JS(['book-table', 'tas-table'].map((id) => {
+  const t = document.getElementById(id);
+  const w = t.getBoundingClientRect().width;
+  return [...t.tHead.rows[0].cells].map((c) => c.getBoundingClientRect().width / w);
+}))JS";
+const double kLadderShares[] = {14 / 94.0, 12 / 94.0, 18 / 94.0, 6 / 94.0, 18 / 94.0, 12 / 94.0, 14 / 94.0};
+const double kTapeShares[] = {0.30, 0.28, 0.22, 0.20};
+
+class WholeNumbers : public BehaviourTest {
+ protected:
+  void TearDown() override {
+    resize_to(1100);
+    BehaviourTest::TearDown();
+  }
+
+  void resize_to(int width) {
+    gtk_window_resize(page().window(), width, 600);
+    ASSERT_TRUE(wait_until("innerWidth === " + std::to_string(width)));
+    settle();
+  }
+
+  std::vector<std::string> unreadable() {
+    return eval_json(kUnreadable).get<std::vector<std::string>>();
+  }
+
+  // The ladder's and the tape's header cell widths in pixels, rounded.
+  Json column_widths() {
+    return eval_json(R"JS(['book-table', 'tas-table'].map((id) => [...document.getElementById(id)
+        .tHead.rows[0].cells].map((c) => Math.round(c.getBoundingClientRect().width))))JS");
+  }
+
+  void expect_declared_shares() {
+    const Json shares = eval_json(kColumns);
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(shares[0][i].get<double>(), kLadderShares[i], 0.003) << "ladder " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(shares[1][i].get<double>(), kTapeShares[i], 0.003) << "tape " << i;
+  }
+
+  // How far each area can scroll sideways.
+  Json sideways() {
+    return eval_json(R"JS(['book-container', 'tas-scroll', 'main-content'].map((id) => {
+      const e = document.getElementById(id); return e.scrollWidth - e.clientWidth; }))JS");
+  }
+
+  // A crossed book of a stock near $723,456 with sizes in the millions, busy statistics and a
+  // tape of the same prints.
+  void show_expensive_market() {
+    Json bids = Json::array();
+    Json asks = Json::array();
+    for (int i = 0; i < 12; ++i) {
+      bids.push_back(level(723456.0 - i * 0.1, {{"DRCTEDGE", 1400000 + i}, {"NYSE", 9999999}}));
+      asks.push_back(level(723455.03 + i * 0.1, {{"ISLAND", 1234567}, {"ARCA", 100}}));
+    }
+    Json update = depth_update(bids, asks);
+    update["best_bid"] = 723456.0;
+    update["best_ask"] = 723455.03;
+    update["spread"] = -0.97;
+    update["update_count"] = 123456789;
+    update["pressure"] = 1234.56;
+    update["pressure_z"] = -12.34;
+    update["cumulative_delta"] = -12345.6;
+    update["upticks"] = 20;
+    update["downticks"] = 19;
+    emit("depth-update", update);
+    for (int i = 0; i < 5; ++i) emit("trade-update", trade("15:59:59", 723456.0 - i, 1400000, "DRCTEDGE"));
+    settle();
+  }
+
+  // An ordinary stock: every number fits the declared columns at the minimum width.
+  void show_ordinary_market() {
+    Json update = depth_update(Json::array({level(187.25, {{"NSDQ", 300}, {"ARCA", 200}})}),
+                               Json::array({level(187.26, {{"IEX", 500}})}));
+    update["best_bid"] = 187.25;
+    update["best_ask"] = 187.26;
+    update["spread"] = 0.01;
+    update["update_count"] = 42;
+    emit("depth-update", update);
+    emit("trade-update", trade("14:30:01", 187.26, 100, "ARCA"));
+    settle();
+  }
+};
+
+struct WidthCase {
+  const char* name;
+  int arrives_at;  // window width when the market is drawn
+  int looked_at;   // window width when it is read
+  bool scrolls;    // the ladder is wider than its area
+};
+
+const WidthCase kWidths[] = {
+    {"default width", 1100, 1100, false},
+    {"minimum width", 700, 700, true},
+    {"narrowed after drawing", 1100, 700, true},
+    {"widened after drawing", 700, 1100, false},
+};
+
+TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
+  for (const auto& c : kWidths) {
+    SCOPED_TRACE(c.name);
+    start_with(Answer::success(kDefaultState));
+    resize_to(c.arrives_at);
+    show_expensive_market();
+    resize_to(c.looked_at);
+    EXPECT_EQ(unreadable(), std::vector<std::string>{});
+    const Json scroll = sideways();
+    EXPECT_EQ(scroll[0].get<int>() > 0, c.scrolls);
+    EXPECT_EQ(scroll[2], 0);  // only the ladder's own area scrolls, never the page
+    // The ladder stays symmetric around the spread.
+    const Json widths = column_widths()[0];
+    EXPECT_EQ(widths[0], widths[6]);
+    EXPECT_EQ(widths[1], widths[5]);
+    EXPECT_EQ(widths[2], widths[4]);
+  }
+}
+
+// At the default width an ordinary stock fits the declared columns, which stay as they are; at the
+// minimum width its spread needs more than the narrow middle column, which takes it from the others
+// without any area scrolling.
+TEST_F(WholeNumbers, AnOrdinaryStockKeepsTheDeclaredColumnsWhereTheyFit) {
+  show_ordinary_market();
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+  expect_declared_shares();
+  EXPECT_EQ(eval("[...document.querySelectorAll('col')].map((c) => c.style.width).join('')"), "");
+
+  resize_to(700);
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+  EXPECT_EQ(sideways(), Json({0, 0, 0}));
+  resize_to(1100);
+  expect_declared_shares();
+}
+
+TEST_F(WholeNumbers, ColumnsHoldStillUntilTheNextConnect) {
+  show_expensive_market();
+  const Json widened = column_widths();
+  show_ordinary_market();  // shorter numbers in the same session: no column moves
+  EXPECT_EQ(column_widths(), widened);
+
+  type_symbol("AAPL");
+  eval("document.getElementById('connect-btn').click()");
+  settle();
+  EXPECT_EQ(backend().calls_of("connect").size(), 1u);
+  show_ordinary_market();  // the new symbol's first book gives the columns back their shares
+  expect_declared_shares();
+}
+
+}  // namespace
+}  // namespace varnel_gui::page_test
