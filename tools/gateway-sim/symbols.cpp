@@ -21,6 +21,8 @@ const std::map<std::string, Company>& builtin() {
       {"SPY", {"SPDR S&P 500 ETF Trust", "", "", "", "ARCA", 590.15, 756733}},
       {"ABAT", {"American Battery Technology Co", "Industrial", "Environmental Control", "Recycling", "NASDAQ", 1.23, 601487327}},
       {"SOGN", {"Soci\xc3\xa9t\xc3\xa9 G\xc3\xa9n\xc3\xa9rale", "Financial", "Banks", "Diversified Banking Inst", "NASDAQ", 5.62, 480856358}},
+      // An expensive stock, for six-digit prices.
+      {"BRK A", {"Berkshire Hathaway Inc", "Financial", "Insurance", "Property/Casualty Ins", "NYSE", 723456.00, 72063691}},
       {"DUAL", {"Dual Listing Corp", "Industrial", "Machinery-Diversified", "Machinery-General Industry", "NYSE", 42.10, 500000001}},
   };
   return table;

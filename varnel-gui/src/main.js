@@ -63,6 +63,7 @@ function td(row, text, className) {
   cell.textContent = text;
   if (className) cell.className = className;
   row.appendChild(cell);
+  return cell;
 }
 
 // ---- connection ----
@@ -164,14 +165,22 @@ class ColumnFit {
     this.mirrors = mirrors || this.cols.map((col, i) => i);
     this.shares = null;
     this.needs = this.cols.map(() => 0);
+    // Longest text measured, by column and cell class: in a monospaced font a text no longer than
+    // one measured is no wider, so most updates measure nothing.
+    this.measured = new Map();
     this.applied = '';
     this.fresh = false;
   }
 
   forget() {
-    this.needs.fill(0);
-    this.fresh = false;
+    this.clear();
     this.apply();
+  }
+
+  clear() {
+    this.needs.fill(0);
+    this.measured.clear();
+    this.fresh = false;
   }
 
   // The next fit starts from nothing: the content it measures replaces all that was shown.
@@ -182,10 +191,13 @@ class ColumnFit {
   // `cells[i]` lists the cells of column i whose texts are the longest shown.
   fit(cells) {
     const before = this.needs.join();
-    if (this.fresh) this.needs.fill(0);
-    this.fresh = false;
+    if (this.fresh) this.clear();
     cells.forEach((list, i) => {
       for (const cell of list) {
+        const key = i + ' ' + cell.className;
+        const length = cell.textContent.length;
+        if (length <= (this.measured.get(key) || 0)) continue;
+        this.measured.set(key, length);
         const need = textNeed(cell);
         for (const j of [i, this.mirrors[i]]) this.needs[j] = Math.max(this.needs[j], need);
       }
@@ -214,18 +226,6 @@ window.addEventListener('resize', () => {
   tapeFit.apply();
 });
 
-// The cell with the longest text of each column of `rows` (for a monospaced font, the widest).
-function longestCells(rows, columns) {
-  const longest = Array.from({ length: columns }, () => null);
-  for (const row of rows) {
-    for (let i = 0; i < columns; i++) {
-      const cell = row.cells[i];
-      if (!longest[i] || cell.textContent.length > longest[i].textContent.length) longest[i] = cell;
-    }
-  }
-  return longest;
-}
-
 // ---- depth ----
 
 function adjustDepth(step) {
@@ -244,8 +244,14 @@ function exchangeName(entry) {
   return entry[0] || 'L1';
 }
 
+const LADDER_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+
+// Draws the ladder and gives, for each column, the cell with the longest text (for a monospaced
+// font, the widest), or null for a column without rows.
 function renderBook(bids, asks) {
   const fragment = document.createDocumentFragment();
+  const longest = LADDER_CLASSES.map(() => null);
+  const longestLength = LADDER_CLASSES.map(() => -1);
   const levels = Math.max(bids.length, asks.length);
   for (let i = 0; i < levels; i++) {
     const bid = bids[i];
@@ -259,21 +265,31 @@ function renderBook(bids, asks) {
       const a = askEntries[s];
       const row = document.createElement('tr');
       row.className = band;
-      td(row, b ? String(b[1]) : '', 'bid-size');
-      td(row, b ? exchangeName(b) : '');
-      td(row, bid && s === 0 ? fixed(bid.price, 4) : '', 'bid-price');
-      td(row, '\u2502');
-      td(row, ask && s === 0 ? fixed(ask.price, 4) : '', 'ask-price');
-      td(row, a ? exchangeName(a) : '');
-      td(row, a ? String(a[1]) : '', 'ask-size');
+      const texts = [
+        b ? String(b[1]) : '',
+        b ? exchangeName(b) : '',
+        bid && s === 0 ? fixed(bid.price, 4) : '',
+        '\u2502',
+        ask && s === 0 ? fixed(ask.price, 4) : '',
+        a ? exchangeName(a) : '',
+        a ? String(a[1]) : '',
+      ];
+      texts.forEach((text, c) => {
+        const cell = td(row, text, LADDER_CLASSES[c]);
+        if (text.length > longestLength[c]) {
+          longestLength[c] = text.length;
+          longest[c] = cell;
+        }
+      });
       fragment.appendChild(row);
     }
   }
   bookBody.replaceChildren(fragment);
+  return longest;
 }
 
-function fitLadder() {
-  const longest = longestCells(bookBody.rows, 7);
+// The top-of-book row shares the price columns and the middle one with the ladder.
+function fitLadder(longest) {
   const top = [[], [], [tobBid], [tobSpread], [tobAsk], [], []];
   ladderFit.fit(longest.map((cell, i) => (cell ? [cell, ...top[i]] : top[i])));
 }
@@ -308,14 +324,14 @@ function resetStats() {
 }
 
 function onDepthUpdate(update) {
-  renderBook(update.bids || [], update.asks || []);
+  const longest = renderBook(update.bids || [], update.asks || []);
   tobBid.textContent = fixed(update.best_bid, 4);
   tobAsk.textContent = fixed(update.best_ask, 4);
   tobSpread.textContent = fixed(update.spread, 4);
   updateCount.textContent = 'Updates: ' + update.update_count;
   spreadDisplay.textContent = isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --';
   updateStats(update);
-  fitLadder();
+  fitLadder(longest);
 }
 
 // ---- tape ----
