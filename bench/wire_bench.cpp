@@ -40,64 +40,57 @@ const std::string& depth_stream_bytes() {
   return bytes;
 }
 
-void BM_WireDecodeDepthRows(benchmark::State& state) {
+// Feeds the stream to `reader` in socket-sized chunks; `on_frame` gets each whole frame and says
+// whether it was a depth row. Reports rows per second and fails the run when any went missing.
+template <class OnFrame>
+void read_depth_stream(benchmark::State& state, OnFrame on_frame) {
   const std::string& bytes = depth_stream_bytes();
   wire::FrameReader reader;
   std::int64_t rows = 0;
-  double checksum = 0;
   for (auto _ : state) {
     for (std::size_t at = 0; at < bytes.size(); at += kReadChunk) {
       reader.feed(std::string_view(bytes).substr(at, kReadChunk));
       for (;;) {
         auto frame = reader.next();
         if (!frame.ok() || !frame.value()) break;
-        auto message = wire::decode_server_message(*frame.value(), 193);
-        if (auto* row = message.ok() ? std::get_if<wire::MarketDepthL2>(&message.value()) : nullptr) {
-          checksum += row->price + static_cast<double>(row->market_maker.size());
-          ++rows;
-        }
+        if (on_frame(*frame.value())) ++rows;
       }
     }
   }
-  benchmark::DoNotOptimize(checksum);
   if (rows != static_cast<std::int64_t>(kRows * state.iterations())) state.SkipWithError("rows lost");
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_WireDecodeDepthRows(benchmark::State& state) {
+  double checksum = 0;
+  read_depth_stream(state, [&](std::string_view frame) {
+    auto message = wire::decode_server_message(frame, 193);
+    auto* row = message.ok() ? std::get_if<wire::MarketDepthL2>(&message.value()) : nullptr;
+    if (row) checksum += row->price + static_cast<double>(row->market_maker.size());
+    return row != nullptr;
+  });
+  benchmark::DoNotOptimize(checksum);
 }
 BENCHMARK(BM_WireDecodeDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The floor under decoding: the same frames split into their fields, none of them converted.
 void BM_WireSplitDepthRows(benchmark::State& state) {
   constexpr std::size_t kDepthL2Fields = 10;  // msgId .. isSmartDepth at version 193
-  const std::string& bytes = depth_stream_bytes();
-  wire::FrameReader reader;
-  std::int64_t rows = 0;
   std::size_t checksum = 0;
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < bytes.size(); at += kReadChunk) {
-      reader.feed(std::string_view(bytes).substr(at, kReadChunk));
-      for (;;) {
-        auto frame = reader.next();
-        if (!frame.ok() || !frame.value()) break;
-        std::string_view rest = *frame.value();
-        std::array<std::string_view, kDepthL2Fields> fields;
-        std::size_t n = 0;
-        while (n < fields.size()) {
-          const void* nul = std::memchr(rest.data(), '\0', rest.size());
-          if (nul == nullptr) break;
-          const auto len = static_cast<std::size_t>(static_cast<const char*>(nul) - rest.data());
-          fields[n++] = rest.substr(0, len);
-          rest.remove_prefix(len + 1);
-        }
-        if (n == fields.size()) {
-          checksum += fields[4].size() + fields[7].size();
-          ++rows;
-        }
-      }
+  read_depth_stream(state, [&](std::string_view rest) {
+    std::array<std::string_view, kDepthL2Fields> fields;
+    std::size_t n = 0;
+    while (n < fields.size()) {
+      const void* nul = std::memchr(rest.data(), '\0', rest.size());
+      if (nul == nullptr) break;
+      const auto len = static_cast<std::size_t>(static_cast<const char*>(nul) - rest.data());
+      fields[n++] = rest.substr(0, len);
+      rest.remove_prefix(len + 1);
     }
-  }
+    if (n == fields.size()) checksum += fields[4].size() + fields[7].size();
+    return n == fields.size();
+  });
   benchmark::DoNotOptimize(checksum);
-  if (rows != static_cast<std::int64_t>(kRows * state.iterations())) state.SkipWithError("rows lost");
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WireSplitDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 

@@ -18,23 +18,18 @@ cmake --build "$build" -j "$(nproc)" --target varnel_wire_fuzzer varnel_wire_fuz
   varnel_recording_fuzzer varnel_recording_fuzz_seeds \
   || die "fuzzer build failed"
 
-corpus=$build/corpus
-rm -rf "$corpus" && mkdir -p "$corpus" "$build/artifacts"
-"$build/varnel/tests/wire/fuzz/varnel_wire_fuzz_seeds" "$corpus" || die "could not write the seeds"
+# fuzz TITLE SECONDS DIR STEM: STEM_seeds writes a fresh corpus, STEMer fuzzes with it.
+fuzz() {
+  local title=$1 time=$2 dir=$build/$3 stem=$4
+  local corpus=$build/corpus-$stem
+  rm -rf "$corpus" && mkdir -p "$corpus" "$build/artifacts"
+  "$dir/${stem}_seeds" "$corpus" || die "could not write the seeds"
+  step "Fuzzing $title for ${time} s"
+  UBSAN_OPTIONS=print_stacktrace=1 "$dir/${stem}er" \
+    -max_total_time="$time" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/" "$corpus" 2>&1 | tail -25
+  [ "${PIPESTATUS[0]}" -eq 0 ] || die "the fuzzer found a fault; the input is in $build/artifacts/"
+}
 
-step "Fuzzing the wire decoders for ${seconds} s"
-UBSAN_OPTIONS=print_stacktrace=1 "$build/varnel/tests/wire/fuzz/varnel_wire_fuzzer" \
-  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$build/artifacts/" "$corpus" 2>&1 | tail -25
-[ "${PIPESTATUS[0]}" -eq 0 ] || die "the fuzzer found a fault; the input is in $build/artifacts/"
-
-recording_seconds=$(( (seconds + 1) / 2 ))
-recording_corpus=$build/recording-corpus
-rm -rf "$recording_corpus" && mkdir -p "$recording_corpus"
-"$build/varnel/tests/recording/fuzz/varnel_recording_fuzz_seeds" "$recording_corpus" || die "could not write the seeds"
-
-step "Fuzzing the recording reader for ${recording_seconds} s"
-UBSAN_OPTIONS=print_stacktrace=1 "$build/varnel/tests/recording/fuzz/varnel_recording_fuzzer" \
-  -max_total_time="$recording_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$build/artifacts/" "$recording_corpus" 2>&1 | tail -25
-[ "${PIPESTATUS[0]}" -eq 0 ] || die "the fuzzer found a fault; the input is in $build/artifacts/"
+fuzz "the wire decoders" "$seconds" varnel/tests/wire/fuzz varnel_wire_fuzz
+fuzz "the recording reader" $(( (seconds + 1) / 2 )) varnel/tests/recording/fuzz varnel_recording_fuzz

@@ -86,8 +86,8 @@ async function handleConnect() {
   connectBtn.disabled = true;
   lastTradePrice = null;
   tasBody.replaceChildren();
-  tapeFit.forget();
-  ladderFit.forgetAtNextFit();
+  tapeFit.startOver();
+  ladderFit.startOver();
   resetStats();
   try {
     await bridge.invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
@@ -172,26 +172,20 @@ class ColumnFit {
     this.fresh = false;
   }
 
-  forget() {
-    this.clear();
-    this.apply();
-  }
-
-  clear() {
-    this.needs.fill(0);
-    this.measured.clear();
-    this.fresh = false;
-  }
-
-  // The next fit starts from nothing: the content it measures replaces all that was shown.
-  forgetAtNextFit() {
+  // The next fit starts from nothing: a connect empties the tape, and the new session's first
+  // book replaces the whole ladder.
+  startOver() {
     this.fresh = true;
   }
 
   // `cells[i]` lists the cells of column i whose texts are the longest shown.
   fit(cells) {
     const before = this.needs.join();
-    if (this.fresh) this.clear();
+    if (this.fresh) {
+      this.needs.fill(0);
+      this.measured.clear();
+      this.fresh = false;
+    }
     cells.forEach((list, i) => {
       for (const cell of list) {
         const key = i + ' ' + cell.className;
@@ -289,9 +283,10 @@ function renderBook(bids, asks) {
 }
 
 // The top-of-book row shares the price columns and the middle one with the ladder.
+const TOP_OF_BOOK_CELLS = [[], [], [tobBid], [tobSpread], [tobAsk], [], []];
+
 function fitLadder(longest) {
-  const top = [[], [], [tobBid], [tobSpread], [tobAsk], [], []];
-  ladderFit.fit(longest.map((cell, i) => (cell ? [cell, ...top[i]] : top[i])));
+  ladderFit.fit(longest.map((cell, i) => (cell ? [cell, ...TOP_OF_BOOK_CELLS[i]] : TOP_OF_BOOK_CELLS[i])));
 }
 
 function setStat(element, text, bull, bear) {

@@ -59,12 +59,11 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
       if (!item) {
         // Waiting for TWS also watches the receiver, so a stopped session gives the
         // subscription back at once, even in a quiet market.
-        co_await runtime::wait_any(subscription.ready(), tx.receiver_gone());
+        item = co_await subscription.next_unless(tx.receiver_gone());
         if (!tx.receiver_alive()) {
           log->debug("Depth receiver dropped for {}", symbol);
           break;
         }
-        item = co_await subscription.next();
       }
     }
     if (!item) break;

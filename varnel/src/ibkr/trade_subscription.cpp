@@ -33,14 +33,10 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
   auto& subscription = answer->value();
   log->info("Trade tick subscription active for {}", symbol);
   for (;;) {
-    auto item = subscription.try_next();
-    if (!item) {
-      co_await runtime::wait_any(subscription.ready(), tx.receiver_gone());
-      if (!tx.receiver_alive()) {
-        log->debug("Trade receiver dropped for {}", symbol);
-        break;
-      }
-      item = co_await subscription.next();
+    auto item = co_await subscription.next_unless(tx.receiver_gone());
+    if (!tx.receiver_alive()) {
+      log->debug("Trade receiver dropped for {}", symbol);
+      break;
     }
     if (!item) break;
     if (auto* tick = std::get_if<wire::TickByTick>(&*item)) {

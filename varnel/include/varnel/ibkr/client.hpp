@@ -79,6 +79,9 @@ class Subscription {
   // Waits until an item is there or the stream has ended, taking nothing, so it can be raced
   // against another wait; next() then answers without waiting.
   asio::awaitable<void> ready();
+  // next(), unless `stop` completes while no item is there: then nothing, as at the end. Only
+  // ready() is raced against `stop`, so no item is lost. Await it on a strand (runtime::spawn).
+  asio::awaitable<std::optional<Item>> next_unless(asio::awaitable<void> stop);
 
   std::int32_t request_id() const { return request_id_; }
 

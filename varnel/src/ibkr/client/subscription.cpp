@@ -2,8 +2,16 @@
 #include <utility>
 
 #include "ibkr/client/connection.hpp"
+#include "varnel/runtime/select.hpp"
 
 namespace varnel::ibkr {
+
+namespace {
+asio::awaitable<void> mark_done(asio::awaitable<void> wait, bool& done) {
+  co_await std::move(wait);
+  done = true;
+}
+}  // namespace
 
 template <class Item>
 Subscription<Item>::Subscription(std::shared_ptr<Client> client,
@@ -88,6 +96,15 @@ asio::awaitable<void> Subscription<Item>::ready() {
     if (queue_->take_all(taken_)) co_return;  // items in hand, or the end
     co_await queue_->wait_readable();
   }
+}
+
+template <class Item>
+asio::awaitable<std::optional<Item>> Subscription<Item>::next_unless(asio::awaitable<void> stop) {
+  if (auto item = try_next()) co_return item;
+  bool stopped = false;
+  co_await runtime::wait_any(ready(), mark_done(std::move(stop), stopped));
+  if (stopped) co_return std::nullopt;
+  co_return co_await next();
 }
 
 template <class Item>
