@@ -60,3 +60,26 @@ start_simulator() {
   done
   die "the simulator did not report its port"
 }
+
+# The sanitizer builds of test.sh and stress-tests.sh: configure and build what their suites run.
+# build_asan: AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/ (suites labelled lib|backend).
+ASAN_LABELS='lib|backend'
+build_asan() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
+    -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
+  cmake --build build-asan -j "$(nproc)" --target varnel_core_tests varnel_runtime_tests \
+    varnel_wire_tests varnel_ibkr_tests varnel_gui_backend_tests varnel_gateway_sim \
+    varnel_recording_tests \
+    || die "sanitizer build failed"
+}
+# build_tsan: ThreadSanitizer in build-tsan/ (suites labelled concurrency).
+TSAN_LABELS='concurrency'
+build_tsan() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_TSAN=ON \
+    -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
+  cmake --build build-tsan -j "$(nproc)" --target varnel_runtime_tests varnel_ibkr_tests \
+    varnel_gui_backend_tests varnel_gateway_sim || die "ThreadSanitizer build failed"
+}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-"halt_on_error=1 second_deadlock_stack=1"}

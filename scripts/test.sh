@@ -39,22 +39,12 @@ if [ "$quick" = 1 ]; then exit 0; fi
 scripts/fuzz.sh 60 || die "fuzzing failed"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
-  -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
-cmake --build build-asan -j "$jobs" --target varnel_core_tests varnel_runtime_tests \
-  varnel_wire_tests varnel_ibkr_tests varnel_gui_backend_tests varnel_gateway_sim \
-  varnel_recording_tests \
-  || die "sanitizer build failed"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'lib|backend' \
+build_asan
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L "$ASAN_LABELS" \
   || die "tests failed under AddressSanitizer/UndefinedBehaviorSanitizer"
 
 step "ThreadSanitizer build (build-tsan/)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_TSAN=ON \
-  -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
-cmake --build build-tsan -j "$jobs" --target varnel_runtime_tests varnel_ibkr_tests \
-  varnel_gui_backend_tests varnel_gateway_sim || die "ThreadSanitizer build failed"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency \
+build_tsan
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "$TSAN_LABELS" \
   || die "tests failed under ThreadSanitizer"
 step "All tests passed"

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace gateway_sim {
 namespace {
@@ -95,7 +96,17 @@ void DepthBook::refill(Side& side) {
   }
 }
 
+// A row at a better price than `than` on this side: higher for bids, lower for asks.
+bool DepthBook::better(const Side& side, std::int64_t price, std::int64_t than) {
+  return side.code == 1 ? price > than : price < than;
+}
+
+// The operations that turn the published rows into the new ones, in an order that keeps the
+// client's book sorted after every single row (a viewer may take its snapshot between any two):
+// deletes of the tail first, then the updates, each before a neighbour whose new price would
+// otherwise pass it, then the inserts past the end.
 void DepthBook::publish(Side& side, std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
+  namespace op = varnel::ibkr::wire::depth_op;
   std::vector<Row> rows;
   rows.reserve(rows_per_side_);
   for (const auto& level : side.levels) {
@@ -104,27 +115,53 @@ void DepthBook::publish(Side& side, std::int32_t req_id, std::vector<varnel::ibk
       rows.push_back({q.exchange, level.price, q.size});
     }
   }
-  auto emit = [&](int position, int op, const Row& row) {
-    out.push_back({req_id, position, row.exchange, op, side.code, to_price(row.price), row.size, true});
+  auto emit = [&](std::size_t position, int operation, const Row& row) {
+    out.push_back({req_id, static_cast<int>(position), row.exchange, operation, side.code,
+                   to_price(row.price), row.size, true});
   };
-  std::size_t common = std::min(rows.size(), side.rows.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (!(rows[i] == side.rows[i])) emit(static_cast<int>(i), varnel::ibkr::wire::depth_op::kUpdate, rows[i]);
+  const auto& old = side.rows;
+  for (std::size_t i = old.size(); i > rows.size(); --i) emit(i - 1, op::kDelete, old[i - 1]);
+
+  // Position i must change before i + 1 when the new row at i + 1 is better than the old row at
+  // i, and after it when the new row at i is worse than the old row at i + 1. Both at once would
+  // need the new rows out of order, so the constraints along the rows never form a cycle.
+  const std::size_t common = std::min(rows.size(), old.size());
+  std::vector<bool> after_above(common, false), after_below(common, false), done(common, false);
+  for (std::size_t i = 0; i + 1 < common; ++i) {
+    if (better(side, rows[i + 1].price, old[i].price)) after_above[i + 1] = true;
+    else if (better(side, old[i + 1].price, rows[i].price)) after_below[i] = true;
   }
-  for (std::size_t i = common; i < rows.size(); ++i) {
-    emit(static_cast<int>(i), varnel::ibkr::wire::depth_op::kInsert, rows[i]);
-  }
-  for (std::size_t i = side.rows.size(); i > rows.size(); --i) {
-    emit(static_cast<int>(i - 1), varnel::ibkr::wire::depth_op::kDelete, side.rows[i - 1]);
-  }
+  std::function<void(std::size_t)> change = [&](std::size_t i) {
+    if (done[i]) return;
+    done[i] = true;
+    if (after_above[i]) change(i - 1);
+    if (after_below[i]) change(i + 1);
+    if (!(rows[i] == old[i])) emit(i, op::kUpdate, rows[i]);
+  };
+  for (std::size_t i = 0; i < common; ++i) change(i);
+
+  for (std::size_t i = common; i < rows.size(); ++i) emit(i, op::kInsert, rows[i]);
   side.rows = std::move(rows);
+}
+
+// Both sides, the one moving away from the other first, so the book never locks or crosses
+// between the rows of one event either.
+void DepthBook::publish_both(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
+  const bool bid_improves = !bids_.rows.empty() &&
+                            better(bids_, bids_.levels.front().price, bids_.rows.front().price);
+  if (bid_improves) {
+    publish(asks_, req_id, out);
+    publish(bids_, req_id, out);
+  } else {
+    publish(bids_, req_id, out);
+    publish(asks_, req_id, out);
+  }
 }
 
 void DepthBook::initial_rows(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
   refill(bids_);
   refill(asks_);
-  publish(bids_, req_id, out);
-  publish(asks_, req_id, out);
+  publish_both(req_id, out);
   sync_market();
 }
 
@@ -197,8 +234,7 @@ void DepthBook::step(std::int32_t req_id, std::vector<varnel::ibkr::wire::Market
     }
     refill(bids_);
     refill(asks_);
-    publish(bids_, req_id, out);
-    publish(asks_, req_id, out);
+    publish_both(req_id, out);
   }
   sync_market();
 }

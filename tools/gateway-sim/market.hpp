@@ -31,7 +31,8 @@ struct Market {
 // A SMART depth book: price levels with several exchanges each, flattened into rows by position.
 // Every mutation is published as the row operations that turn the previous rows into the new ones:
 // updates in place, inserts only past the last row and deletes only of the last row, so a book
-// keyed by (side, position) and one that shifts rows on insert/delete hold the same rows.
+// keyed by (side, position) and one that shifts rows on insert/delete hold the same rows. The
+// market never locks or crosses, and the client's book is sorted and uncrossed after every row.
 class DepthBook {
  public:
   DepthBook(Market& market, int rows_per_side, bool fractional_sizes);
@@ -66,7 +67,9 @@ class DepthBook {
   Level new_level(std::int64_t price);
   const char* exchange_not_at(const Level& level);
   void refill(Side& side);  // keeps the row count near rows_per_side_
+  static bool better(const Side& side, std::int64_t price, std::int64_t than);
   void publish(Side& side, std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out);
+  void publish_both(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out);
   void change_size(Side& side);
   void add_quote(Side& side);
   void remove_quote(Side& side);

@@ -146,7 +146,7 @@ struct KeyedBook {
     ++rows;
   }
 
-  // Bids descending, asks ascending, not crossed.
+  // Bids descending, asks ascending, neither locked nor crossed.
   void check_ordered() const {
     for (int s : {0, 1}) {
       double previous = 0;
@@ -164,8 +164,13 @@ struct KeyedBook {
   }
 };
 
-TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
-  GatewaySim sim({"--seed", "7", "--rate", "100000", "--trade-rate", "0"});
+// The simulated market never locks or crosses, and its rows are ordered so that the book is
+// sorted and uncrossed after every single row: a viewer's snapshot may fall between any two rows
+// of one market event.
+class GatewaySimSeeds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GatewaySimSeeds, SmartDepthBookThenAConsistentStream) {
+  GatewaySim sim({"--seed", GetParam(), "--rate", "100000", "--trade-rate", "0"});
   TestClient client(sim.port());
   client.connect(1);
   client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
@@ -175,7 +180,7 @@ TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
   std::map<int, int> ops;
   bool notice = false;
   bool shared_price = false;
-  while (book.rows < 3000) {
+  while (book.rows < 8000) {
     auto m = client.next_message();
     ASSERT_TRUE(m);
     if (auto* e = std::get_if<ErrorMessage>(&*m)) {
@@ -193,15 +198,17 @@ TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
       EXPECT_EQ(book.side[0].size(), 10u);
       EXPECT_EQ(book.side[1].size(), 10u);
       EXPECT_EQ(ops[depth_op::kInsert], 20);
-      book.check_ordered();
       for (int s : {0, 1}) {
         for (auto it = book.side[s].begin(); std::next(it) != book.side[s].end(); ++it) {
           shared_price |= it->second.price == std::next(it)->second.price;
         }
       }
     }
+    if (book.rows >= 20) {
+      book.check_ordered();
+      ASSERT_FALSE(::testing::Test::HasFailure()) << "after row " << book.rows;
+    }
   }
-  book.check_ordered();
   EXPECT_TRUE(notice);
   EXPECT_TRUE(shared_price) << "several exchanges on one price";
   EXPECT_GE(exchanges.size(), 5u);
@@ -209,6 +216,8 @@ TEST(GatewaySim, SmartDepthBookThenAConsistentStream) {
   EXPECT_GT(ops[depth_op::kInsert], 20);
   EXPECT_GT(ops[depth_op::kDelete], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Markets, GatewaySimSeeds, ::testing::Values("7", "8", "9", "10", "11"));
 
 TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
   GatewaySim sim({"--trade-rate", "200", "--rate", "50"});
