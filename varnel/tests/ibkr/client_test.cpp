@@ -285,7 +285,11 @@ TEST_F(ClientTest, RequestsThatTwsDropsAreSentAgainUnderTheirIdsWithANoticeInOrd
       return ScriptedGateway::Reply{frames(l2(r->req_id, 0, 101.0))};
     });
     auto client = connect(gateway);
-    auto [depth_items, trade_requests] = run([&]() -> asio::awaitable<std::pair<std::vector<DepthItem>, std::size_t>> {
+    // Depth: the first row, the notice, the row answering the request made again. Trades, when
+    // the whole connection lost its data: the first trade, the notice, and the trade answering
+    // the tick-by-tick request made again, so both requests have reached the gateway.
+    const std::size_t trades_expected = c.connection_wide ? 3 : 1;
+    auto [depth_items, trade_items] = run([&]() -> asio::awaitable<std::pair<std::vector<DepthItem>, std::vector<TickItem>>> {
       auto trades = co_await client->tick_by_tick(wire::stock_contract("AAPL"), "AllLast", 0, false);
       auto depth = co_await client->market_depth(wire::stock_contract("AAPL"), 10, true);
       std::vector<DepthItem> items;
@@ -294,13 +298,24 @@ TEST_F(ClientTest, RequestsThatTwsDropsAreSentAgainUnderTheirIdsWithANoticeInOrd
         if (!item) break;
         items.push_back(std::move(*item));
       }
-      co_return std::pair{std::move(items), trades ? std::size_t{1} : std::size_t{0}};
+      std::vector<TickItem> ticks;
+      while (trades && ticks.size() < trades_expected) {
+        auto item = co_await trades.value().next();
+        if (!item) break;
+        ticks.push_back(std::move(*item));
+      }
+      co_return std::pair{std::move(items), std::move(ticks)};
     }());
-    ASSERT_EQ(trade_requests, 1u);
     ASSERT_EQ(depth_items.size(), 3u);
     EXPECT_EQ(std::get<wire::MarketDepthL2>(depth_items[0]).price, 100.0);
     EXPECT_EQ(std::get<Notice>(depth_items[1]).code, c.code);
     EXPECT_EQ(std::get<wire::MarketDepthL2>(depth_items[2]).price, 101.0);
+    ASSERT_EQ(trade_items.size(), trades_expected);
+    EXPECT_TRUE(std::holds_alternative<wire::TickByTick>(trade_items.front()));
+    if (c.connection_wide) {
+      EXPECT_EQ(std::get<Notice>(trade_items[1]).code, c.code);
+      EXPECT_TRUE(std::holds_alternative<wire::TickByTick>(trade_items[2]));
+    }
 
     std::vector<std::int32_t> depth_ids;
     std::vector<std::int32_t> tick_ids;
