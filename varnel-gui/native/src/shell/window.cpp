@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "varnel/log.hpp"
 
@@ -114,6 +115,7 @@ ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* context,
                                      std::move(on_invoke));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   webkit_web_view_load_uri(web_view_, config.uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -135,9 +137,36 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   if (window->on_destroyed_) window->on_destroyed_();
 }
 
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->page_loaded_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    window->page_loaded_ = true;
+    for (const auto& script : std::exchange(window->waiting_events_, {})) window->run_script(script);
+  }
+}
+
 void ShellWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (web_view_ == nullptr) return;
-  const std::string script = event_script(event, payload_json);
+  std::string script = event_script(event, payload_json);
+  if (page_loaded_) {
+    run_script(script);
+    return;
+  }
+  // A load takes well under a second; the bound only keeps a page that never loads from growing
+  // the queue without end.
+  if (waiting_events_.size() == kMaxWaitingEvents) {
+    if (!warned_queue_full_) {
+      warned_queue_full_ = true;
+      varnel::log::get("varnel_gui")->warn("the page has not loaded yet: dropping its oldest events");
+    }
+    waiting_events_.pop_front();
+  }
+  waiting_events_.push_back(std::move(script));
+}
+
+void ShellWindow::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);

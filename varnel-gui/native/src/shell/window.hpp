@@ -1,5 +1,6 @@
 #pragma once
 // One top-level window holding the web view that shows the page. Main thread only.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ class ShellWindow {
   WebKitWebView* web_view() const { return web_view_; }
   bool always_on_top() const { return always_on_top_; }
 
+  // Delivers at once to a loaded page. While the page loads, events wait and go out in order once
+  // its script has run and listens: an event emitted before that (a session started from the
+  // command line while the page loads) would otherwise be lost, and a quiet market never sends
+  // the book again.
   void deliver_event(std::string_view event, std::string_view payload_json);
   void set_title(const std::string& title);
   void set_always_on_top(bool enabled);
@@ -36,6 +41,8 @@ class ShellWindow {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void run_script(const std::string& script);
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -43,6 +50,10 @@ class ShellWindow {
   std::unique_ptr<Bridge> bridge_;
   std::function<void()> on_destroyed_;
   bool always_on_top_ = false;
+  bool page_loaded_ = false;
+  std::deque<std::string> waiting_events_;  // event scripts held while the page loads
+  bool warned_queue_full_ = false;
+  static constexpr std::size_t kMaxWaitingEvents = 10000;
 };
 
 }  // namespace varnel_gui::shell

@@ -249,6 +249,24 @@ TEST_F(BridgeEvents, AReloadedPageStartsWithoutListeners) {
   EXPECT_EQ(page().page_errors(), std::vector<std::string>{});
 }
 
+// A session started with the program sends its first events while the page still loads; a quiet
+// market sends no others, so they must wait for the page rather than be lost.
+TEST_F(BridgeEvents, EventsEmittedWhileThePageLoadsReachItInOrderOnceItListens) {
+  page().begin_reload();
+  page().app()->emit("company-info", R"({"long_name":"Quiet Corp","industry":"","category":""})");
+  page().app()->emit("depth-update",
+                     R"({"bids":[{"price":1.23,"total_size":100,"exchanges":[["NSDQ",100]]}],)"
+                     R"("asks":[],"best_bid":1.23,"best_ask":null,"spread":null,"update_count":1})");
+  page().app()->emit("depth-update",
+                     R"({"bids":[{"price":1.24,"total_size":100,"exchanges":[["NSDQ",100]]}],)"
+                     R"("asks":[],"best_bid":1.24,"best_ask":null,"spread":null,"update_count":2})");
+  page().wait_for_load();
+  ASSERT_TRUE(wait_until("document.getElementById('update-count').textContent === 'Updates: 2'"));
+  EXPECT_EQ(eval("document.getElementById('tob-bid').textContent"), "1.2400");
+  EXPECT_EQ(eval("document.getElementById('company-info').textContent"), "Quiet Corp");
+  EXPECT_EQ(page().page_errors(), std::vector<std::string>{});
+}
+
 // ---- Policy and scheme ----
 
 TEST_F(PagePolicy, EachPageFileIsServedWithThePolicyAndItsType) {

@@ -1,5 +1,13 @@
 // The whole chain as a user drives it: the page in the real window, the real back end on its
 // runtime, the real TWS API client, and the gateway simulator on 127.0.0.1.
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <asio/co_spawn.hpp>
 
 #include "behaviour_support.hpp"
@@ -13,6 +21,10 @@ namespace {
 
 class EndToEnd : public BehaviourTest {
  protected:
+  explicit EndToEnd(std::vector<std::string> sim_switches = {"--seed", "7", "--rate", "400",
+                                                             "--trade-rate", "20"})
+      : sim_(std::move(sim_switches)) {}
+
   void SetUp() override {
     PageTest::SetUp();  // resets the scripted back end: forwarding starts after it
     varnel::config::Args args;
@@ -62,7 +74,7 @@ class EndToEnd : public BehaviourTest {
     return std::stoll(eval("document.getElementById('update-count').textContent.replace('Updates: ', '')"));
   }
 
-  varnel::testing::GatewaySim sim_{{"--seed", "7", "--rate", "400", "--trade-rate", "20"}};
+  varnel::testing::GatewaySim sim_;
   varnel::runtime::Runtime runtime_{2};
   SharedAppState state_;
 };
@@ -117,6 +129,64 @@ TEST_F(EndToEnd, ConnectSwitchChangeDepthAndDisconnectAgainstTheSimulator) {
   press_key(GDK_KEY_w, GDK_CONTROL_MASK);
   ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("close_window").empty(); }));
   EXPECT_EQ(backend().calls_of("close_window").front().window, kMainWindow);
+}
+
+// Before the open, or a thinly traded stock: the initial book and then nothing.
+class QuietMarket : public EndToEnd {
+ protected:
+  QuietMarket() : EndToEnd({"--no-stream", "--trade-rate", "0"}) {}
+};
+
+// Passes every event on to the shell, and tells when the first depth update has gone out.
+class FirstDepthUpdate final : public AppHandle {
+ public:
+  explicit FirstDepthUpdate(SharedAppHandle inner) : inner_(std::move(inner)) {}
+  std::future<void> sent() { return sent_.get_future(); }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    inner_->emit(event, std::move(payload_json));
+    if (event == "depth-update" && !done_.exchange(true)) sent_.set_value();
+  }
+  void set_title(std::string_view label, std::string title) override {
+    inner_->set_title(label, std::move(title));
+  }
+  std::optional<std::string> set_always_on_top(std::string_view label, bool enabled) override {
+    return inner_->set_always_on_top(label, enabled);
+  }
+  std::optional<std::string> close_window(std::string_view label) override {
+    return inner_->close_window(label);
+  }
+
+ private:
+  SharedAppHandle inner_;
+  std::promise<void> sent_;
+  std::atomic<bool> done_{false};
+};
+
+TEST_F(QuietMarket, TheInitialBookIsDrawnWhetherTheSessionStartsWithTheProgramOrFromThePage) {
+  // As the program starts with a symbol: the session's one depth update (40 rows a side) goes out
+  // while the page is still loading. The main loop is not run meanwhile, so the page cannot
+  // finish loading before it.
+  page().begin_reload();
+  auto app = std::make_shared<FirstDepthUpdate>(page().app());
+  auto sent = app->sent();
+  auto_connect(runtime_.executor(), app, state_, std::string("aapl"));
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  page().wait_for_load();
+  ASSERT_TRUE(wait_until("document.getElementById('update-count').textContent === 'Updates: 80'"))
+      << text("update-count");
+  EXPECT_EQ(bid_levels(), 7);
+  EXPECT_NE(text("tob-bid"), "--");
+  EXPECT_NE(text("tob-ask"), "--");
+  EXPECT_EQ(text("status-text"), "AAPL");
+
+  // From the page: the same, drawn from the one update that follows the book.
+  connect_by_enter("msft");
+  ASSERT_TRUE(wait_until("document.getElementById('status-text').textContent === 'MSFT'"));
+  ASSERT_TRUE(wait_until("Math.abs(parseFloat(document.getElementById('tob-bid').textContent) - 415) < 40"))
+      << text("tob-bid");
+  EXPECT_EQ(text("update-count"), "Updates: 80");
+  EXPECT_EQ(bid_levels(), 7);
 }
 
 }  // namespace

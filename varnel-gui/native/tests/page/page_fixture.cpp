@@ -234,7 +234,9 @@ PageHarness::PageHarness() {
   webkit_user_script_unref(probe);
   g_signal_connect(web_view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<PageHarness*>(self)->loaded_ = true;
+                     auto* harness = static_cast<PageHarness*>(self);
+                     if (event == WEBKIT_LOAD_STARTED) harness->load_started_ = true;
+                     if (event == WEBKIT_LOAD_FINISHED) harness->loaded_ = true;
                    }),
                    this);
   // The first load began before the probe was added: load again so every page has it.
@@ -248,9 +250,17 @@ void PageHarness::wait_for_load() {
 }
 
 void PageHarness::reload() {
-  loaded_ = false;
-  webkit_web_view_load_uri(view(), shell::kPageUri);
+  begin_reload();
   wait_for_load();
+}
+
+void PageHarness::begin_reload() {
+  loaded_ = false;
+  load_started_ = false;
+  webkit_web_view_load_uri(view(), shell::kPageUri);
+  if (!spin_until([this] { return load_started_ || loaded_; }, 60s)) {
+    ADD_FAILURE() << "the page did not start loading";
+  }
 }
 
 bool PageHarness::spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -115,6 +115,10 @@ class PageHarness {
 
   // Reloads the page and waits for its load to finish.
   void reload();
+  // Starts a reload and returns once the load has begun, while the page loads; wait_for_load()
+  // waits for its end.
+  void begin_reload();
+  void wait_for_load();
   // Runs `js` (an expression or statements) in the page. Strings come back as they are, other
   // values as JSON text, undefined as "undefined". A script error fails the test.
   std::string eval(std::string_view js);
@@ -147,11 +151,11 @@ class PageHarness {
 
  private:
   PageHarness();
-  void wait_for_load();
 
   ScriptedBackend backend_;
   std::unique_ptr<shell::Shell> shell_;
   bool loaded_ = false;
+  bool load_started_ = false;
   static std::unique_ptr<PageHarness> instance_;
 };
 
