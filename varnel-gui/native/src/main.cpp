@@ -3,9 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-
-#include <asio/co_spawn.hpp>
 
 #include "lib/app.hpp"
 #include "lib/publish_log.hpp"
@@ -35,18 +32,14 @@ int main(int argc, char** argv) {
   varnel_gui::SharedAppState state;
   varnel_gui::SharedAppHandle app;
 
-  // Each invocation is its own task on the runtime; its result answers the page's promise.
+  // Each invocation is its own task on the runtime, in arrival order; its result answers the
+  // page's promise.
   shell::Shell window_shell([&](const std::string& label, const std::string& command,
                                 nlohmann::json command_args, shell::Reply reply) {
-    asio::co_spawn(runtime.executor(),
-                   varnel_gui::run_command(app, state, label, command, std::move(command_args)),
-                   [reply = std::move(reply)](std::exception_ptr error, CommandResult result) {
-                     if (error) {
-                       reply(false, "the command failed unexpectedly");
-                     } else {
-                       reply(result.ok, std::move(result.value));
-                     }
-                   });
+    varnel_gui::spawn_command(app, state, label, command, std::move(command_args),
+                              [reply = std::move(reply)](CommandResult result) {
+                                reply(result.ok, std::move(result.value));
+                              });
   });
   window_shell.open_window({});
 

@@ -34,9 +34,17 @@ struct CommandResult {
   static CommandResult failure(std::string message) { return {false, std::move(message)}; }
 };
 
-// Runs one of the six page commands. The shell has already checked the argument types.
+// Runs one of the six page commands. The shell has already checked the argument types. Its place
+// in the order of commands is taken when it starts running.
 asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
                                            std::string window_label, std::string name,
                                            nlohmann::json args);
+
+// Runs a command as its own task on the runtime and hands its outcome to `on_answer` (on a
+// runtime thread). Commands take effect in the order of these calls: a connect sent after
+// another connect is the one that remains, whichever task runs first.
+void spawn_command(SharedAppHandle app, SharedAppState state, std::string window_label,
+                   std::string name, nlohmann::json args,
+                   std::function<void(CommandResult)> on_answer);
 
 }  // namespace varnel_gui

@@ -34,15 +34,16 @@ asio::awaitable<void> store_depth(AppState& st, std::size_t depth) {
   *d = depth;
 }
 
-asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, const Json& args) {
+asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, std::uint64_t seq,
+                                       const Json& args) {
   auto symbol = clean_symbol(args.at("symbol").get<std::string>());
   if (symbol.empty()) co_return CommandResult::failure("Symbol cannot be empty");
   co_await store_depth(*st, display_depth(args));
-  co_return from_status(co_await connect_inner(app, st, std::move(symbol)));
+  co_return from_status(co_await connect_inner(app, st, seq, std::move(symbol)));
 }
 
-asio::awaitable<CommandResult> disconnect(SharedAppHandle app, SharedAppState st) {
-  co_await cancel_and_disconnect(app, st);
+asio::awaitable<CommandResult> disconnect(SharedAppHandle app, SharedAppState st, std::uint64_t seq) {
+  co_await cancel_and_disconnect(app, st, seq);
   co_return CommandResult::success();
 }
 
@@ -56,7 +57,8 @@ asio::awaitable<CommandResult> get_state(SharedAppState st) {
   co_return CommandResult::success(to_json(StatePayload{*symbol, *connected, *depth, *rows, *info}));
 }
 
-asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st, const Json& args) {
+asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st, std::uint64_t seq,
+                                         const Json& args) {
   const auto depth = display_depth(args);
   co_await store_depth(*st, depth);
   st->refresh_requested.store(true);
@@ -73,19 +75,17 @@ asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st,
     has_symbol = s->has_value();
   }
   if (!has_symbol) co_return CommandResult::success();
-  co_return from_status(co_await restart_session(app, st));
+  co_return from_status(co_await restart_session(app, st, seq));
 }
 
-}  // namespace
-
-asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
-                                           std::string window_label, std::string name,
-                                           nlohmann::json args) {
+asio::awaitable<CommandResult> run_command_in_order(SharedAppHandle app, SharedAppState state,
+                                                    std::uint64_t seq, std::string window_label,
+                                                    std::string name, nlohmann::json args) {
   try {
-    if (name == "connect") co_return co_await connect(app, state, args);
-    if (name == "disconnect") co_return co_await disconnect(app, state);
+    if (name == "connect") co_return co_await connect(app, state, seq, args);
+    if (name == "disconnect") co_return co_await disconnect(app, state, seq);
     if (name == "get_state") co_return co_await get_state(state);
-    if (name == "set_depth") co_return co_await set_depth(app, state, args);
+    if (name == "set_depth") co_return co_await set_depth(app, state, seq, args);
     if (name == "set_always_on_top") {
       co_return from_window_error(app->set_always_on_top(window_label, args.at("enabled").get<bool>()));
     }
@@ -97,17 +97,43 @@ asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState s
   co_return CommandResult::failure("unknown command `" + name + "`");
 }
 
+}  // namespace
+
+asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
+                                           std::string window_label, std::string name,
+                                           nlohmann::json args) {
+  const auto seq = state->next_command();
+  co_return co_await run_command_in_order(std::move(app), std::move(state), seq,
+                                          std::move(window_label), std::move(name), std::move(args));
+}
+
+void spawn_command(SharedAppHandle app, SharedAppState state, std::string window_label,
+                   std::string name, nlohmann::json args,
+                   std::function<void(CommandResult)> on_answer) {
+  const auto seq = state->next_command();  // taken here, in the order the commands arrive
+  const auto executor = state->executor;
+  asio::co_spawn(executor,
+                 run_command_in_order(std::move(app), std::move(state), seq, std::move(window_label),
+                                      std::move(name), std::move(args)),
+                 [on_answer = std::move(on_answer)](std::exception_ptr error, CommandResult result) {
+                   on_answer(error ? CommandResult::failure("the command failed unexpectedly")
+                                   : std::move(result));
+                 });
+}
+
 void auto_connect(asio::any_io_executor ex, SharedAppHandle app, SharedAppState state,
                   const std::optional<std::string>& symbol) {
   if (!symbol) return;
   auto cleaned = clean_symbol(*symbol);
   if (cleaned.empty()) return;
+  const auto seq = state->next_command();
   asio::co_spawn(
       ex,
-      [](SharedAppHandle app, SharedAppState state, std::string symbol) -> asio::awaitable<void> {
-        const auto result = co_await connect_inner(app, state, std::move(symbol));
+      [](SharedAppHandle app, SharedAppState state, std::uint64_t seq,
+         std::string symbol) -> asio::awaitable<void> {
+        const auto result = co_await connect_inner(app, state, seq, std::move(symbol));
         if (!result) varnel::log::get("varnel_gui")->error("Auto-connect failed: {}", result.error());
-      }(std::move(app), std::move(state), std::move(cleaned)),
+      }(std::move(app), std::move(state), seq, std::move(cleaned)),
       asio::detached);
 }
 

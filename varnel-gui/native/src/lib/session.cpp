@@ -39,18 +39,23 @@ void log_connect_hint(const AppState& st, const varnel::Error& error) {
   }
 }
 
-// Takes a ticket for a start; `symbol` empty for a restart of the symbol last asked for.
-asio::awaitable<std::uint64_t> ask_for_start(AppState& st, std::optional<std::string> symbol) {
-  auto pending = co_await st.pending_start.lock();
-  if (symbol) pending->symbol = std::move(symbol);
-  co_return ++pending->latest;
+// Registers a start that arrived as `seq`; `symbol` empty for a restart of the symbol last asked
+// for. Registration never waits, so it happens before the start's first wait.
+void ask_for_start(AppState& st, std::uint64_t seq, std::optional<std::string> symbol) {
+  std::lock_guard lk(st.pending_m);
+  auto& pending = st.pending_start;
+  pending.latest = std::max(pending.latest, seq);
+  if (symbol && seq > pending.symbol_from) {
+    pending.symbol = std::move(symbol);
+    pending.symbol_from = seq;
+  }
 }
 
-// The symbol to start when `ticket` is still the latest start asked for; nothing otherwise.
-asio::awaitable<std::optional<std::string>> still_latest(AppState& st, std::uint64_t ticket) {
-  auto pending = co_await st.pending_start.lock();
-  if (pending->latest != ticket) co_return std::nullopt;
-  co_return pending->symbol;
+// The symbol to start when `seq` is still the latest start asked for; nothing otherwise.
+std::optional<std::string> still_latest(AppState& st, std::uint64_t seq) {
+  std::lock_guard lk(st.pending_m);
+  if (st.pending_start.latest != seq) return std::nullopt;
+  return st.pending_start.symbol;
 }
 
 // A fresh book and metrics, the new symbol, no company line yet.
@@ -134,13 +139,13 @@ asio::awaitable<void> run_session(SharedAppHandle app, SharedAppState st,
 }
 
 asio::awaitable<varnel::Status> start_session(SharedAppHandle app, SharedAppState st,
+                                              std::uint64_t seq,
                                               std::optional<std::string> asked_symbol) {
-  const auto epoch = st->disconnect_epoch.load();  // a disconnect after this point cancels us
-  const auto ticket = co_await ask_for_start(*st, std::move(asked_symbol));
+  ask_for_start(*st, seq, std::move(asked_symbol));
+  const auto cancelled = [&] { return st->latest_disconnect.load() > seq; };
   auto start_lock = co_await st->connect_lock.lock();
-  const auto cancelled = [&] { return st->disconnect_epoch.load() != epoch; };
   if (cancelled()) co_return varnel::Error{"Connect cancelled by disconnect"};
-  const auto symbol = co_await still_latest(*st, ticket);
+  const auto symbol = still_latest(*st, seq);
   if (!symbol) co_return varnel::ok_status();  // a later start replaces this one
 
   co_await disconnect_inner(st);
@@ -157,6 +162,7 @@ asio::awaitable<varnel::Status> start_session(SharedAppHandle app, SharedAppStat
   // Under the gate a disconnect waits for us, so nothing of ours follows its status event.
   auto gate = co_await st->session_gate.lock();
   if (cancelled()) co_return varnel::Error{"Connect cancelled by disconnect"};
+  st->session_from = seq;
   if (details) co_await publish_company_info(*app, *st, *details);
   co_await run_session(app, st, std::move(client).value(), *symbol);
   co_return varnel::ok_status();
@@ -176,12 +182,13 @@ asio::awaitable<void> stop_task(TaskMember& member, bool abort) {
 }  // namespace
 
 asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppState st,
-                                              std::string symbol) {
-  co_return co_await start_session(std::move(app), std::move(st), std::move(symbol));
+                                              std::uint64_t seq, std::string symbol) {
+  co_return co_await start_session(std::move(app), std::move(st), seq, std::move(symbol));
 }
 
-asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppState st) {
-  co_return co_await start_session(std::move(app), std::move(st), std::nullopt);
+asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppState st,
+                                                std::uint64_t seq) {
+  co_return co_await start_session(std::move(app), std::move(st), seq, std::nullopt);
 }
 
 asio::awaitable<void> disconnect_inner(SharedAppState st) {
@@ -205,13 +212,17 @@ asio::awaitable<void> disconnect_inner(SharedAppState st) {
   *c = false;
 }
 
-asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState st) {
-  // Raised before waiting at the gate: a start asked for after this disconnect keeps the new
-  // epoch and is not cancelled by it.
-  st->disconnect_epoch.fetch_add(1);
+asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState st,
+                                            std::uint64_t seq) {
+  // Raised before waiting at the gate, so a start that arrived earlier and has not published its
+  // session yet gives up.
+  for (auto latest = st->latest_disconnect.load();
+       latest < seq && !st->latest_disconnect.compare_exchange_weak(latest, seq);) {
+  }
   // A start publishing its session finishes first, and none publishes until our status event
   // is out, so the page's last word is that of the latest command.
   auto gate = co_await st->session_gate.lock();
+  if (st->session_from > seq) co_return;  // a start that arrived after us has its session running
   co_await disconnect_inner(st);
   app->emit("connection-status", to_json(co_await disconnected_status(*st)));
   app->set_title(kMainWindow, kProductName);

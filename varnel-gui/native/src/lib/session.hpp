@@ -1,5 +1,6 @@
 #pragma once
 // Session control: start and stop the live data of one symbol.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,21 +18,26 @@ namespace varnel_gui {
 std::string clean_symbol(std::string_view raw);
 
 // Stops the running session, connects for `symbol` (already cleaned, not empty), publishes the
-// company line and the connection status, and starts both publishing loops. When later starts
-// are asked for while this one waits for its turn, it steps aside (success) and the latest runs.
+// company line and the connection status, and starts both publishing loops. `seq` is the place
+// of the command that asked for it in arrival order (AppState::next_command). When a start that
+// arrived later is asked for, this one steps aside (success) and the latest runs; a disconnect
+// that arrived later cancels it.
 asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppState state,
-                                              std::string symbol);
+                                              std::uint64_t seq, std::string symbol);
 
-// The same for the symbol last asked for (more depth rows, or TWS lost the session's data).
-asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppState state);
+// The same for the symbol last asked for (more depth rows).
+asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppState state,
+                                                std::uint64_t seq);
 
 // Stops both publishing loops and waits for them and for the subscription tasks, which give
 // their gateway subscriptions back; sets `connected` to false.
 asio::awaitable<void> disconnect_inner(SharedAppState state);
 
-// A user's disconnect: also cancels the session starts that have not published their session,
-// then tells the page ("connection-status", the title).
-asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState state);
+// A user's disconnect (`seq` as for a start): also cancels the session starts that arrived before
+// it, then tells the page ("connection-status", the title). A session started by a command that
+// arrived after it is left running.
+asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState state,
+                                            std::uint64_t seq);
 
 // "connection-status" after a stop or a lost stream: not connected, the last symbol and rows.
 asio::awaitable<ConnectionStatusPayload> disconnected_status(AppState& state);

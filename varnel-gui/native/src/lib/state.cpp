@@ -18,7 +18,6 @@ AppState::AppState(asio::any_io_executor ex, const varnel::config::Args& options
       trade_task(ex),
       depth_feed(ex),
       trade_feed(ex),
-      pending_start(ex),
       connect_lock(ex),
       args(options),
       session_gate(ex) {}

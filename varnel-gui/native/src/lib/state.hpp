@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,10 +25,12 @@
 namespace varnel_gui {
 
 // The session starts asked for and not yet run: only the latest runs, so a burst of restarts
-// (a held "+" key) costs one gateway session, not one per key press.
+// (a held "+" key) costs one gateway session, not one per key press. "Latest" is by arrival order
+// (the command's sequence number), not by which task happens to run first.
 struct PendingStart {
-  std::uint64_t latest = 0;            // ticket of the latest start asked for
-  std::optional<std::string> symbol;  // the symbol last asked for; a restart keeps it
+  std::uint64_t latest = 0;            // sequence number of the latest start asked for
+  std::optional<std::string> symbol;  // the symbol of the latest start that named one
+  std::uint64_t symbol_from = 0;       // the sequence number that symbol came with
 };
 
 struct AppState {
@@ -49,16 +52,23 @@ struct AppState {
   // back before the next session asks TWS for its own.
   varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> depth_feed;
   varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> trade_feed;
-  varnel::runtime::Mutexed<PendingStart> pending_start;
   varnel::runtime::AsyncMutex connect_lock;  // held by a session start from beginning to end
   std::atomic<bool> refresh_requested{false};
   const varnel::config::Args args;
 
-  // Lets a disconnect win over a session start that is still running: the disconnect command
-  // bumps the epoch under the gate; a start publishes its session under the same gate only while
-  // the epoch is still the one it began with.
+  // Commands and starts in the order they arrived: each takes a sequence number when it arrives
+  // (next_command), and a later one wins over an earlier one however their tasks are scheduled.
+  std::uint64_t next_command() { return command_seq.fetch_add(1) + 1; }
+  std::atomic<std::uint64_t> command_seq{0};
+  std::mutex pending_m;  // guards pending_start; never held across a wait
+  PendingStart pending_start;
+  // A disconnect cancels the starts that arrived before it: the latest disconnect's number.
+  std::atomic<std::uint64_t> latest_disconnect{0};
+  // Publishing a session and a disconnect's stop and status event happen under this gate, one at
+  // a time; session_from is the number of the start whose session was published last, so a
+  // disconnect that arrived before it leaves it alone.
   varnel::runtime::AsyncMutex session_gate;
-  std::atomic<std::uint64_t> disconnect_epoch{0};
+  std::uint64_t session_from = 0;  // under session_gate
 
   // How long the gateway may take; tests shorten them.
   varnel::ibkr::ClientOptions client_options;

@@ -280,15 +280,13 @@ TEST_F(GatewayDay, AConnectSentAfterADisconnectIsNotCancelledByIt) {
   GatewaySim sim;
   start_app(sim.port());
   auto gate = run_blocking(rt.executor(), state->session_gate.lock());  // a start publishing
-  auto stop = varnel::runtime::spawn(rt.executor(), command_task(app, state, "disconnect", json::object()));
-  std::this_thread::sleep_for(100ms);  // the disconnect now waits at the gate
-  std::atomic<int> ok{-1};
-  auto start = varnel::runtime::spawn(rt.executor(), connect_in_background(app, state, "AAPL", ok));
-  std::this_thread::sleep_for(100ms);
+  auto answers = spawn_back_to_back({{"disconnect", json::object()},
+                                     {"connect", {{"symbol", "AAPL"}, {"depth", 7}}}});
   gate.unlock();
-  run_blocking(rt.executor(), stop.join());
-  run_blocking(rt.executor(), start.join(), std::chrono::seconds(30));
-  EXPECT_EQ(ok.load(), 1);
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(answer.get().ok);
+  }
   EXPECT_EQ(state_json()["connected"], true);
   EXPECT_EQ(app->events("connection-status").back().payload["connected"], true);
 }

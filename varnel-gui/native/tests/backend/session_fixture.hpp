@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/app.hpp"
 #include "lib/state.hpp"
@@ -39,6 +42,32 @@ class Session : public ::testing::Test {
   CommandResult command(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     return varnel::testing::run_blocking(rt.executor(), run_command(app, state, "main", name, std::move(args)),
                                          std::chrono::seconds(60));
+  }
+  // Sends the commands one after another without waiting for any (as the page does when keys
+  // come fast); their answers, in the order sent.
+  std::vector<std::future<CommandResult>> spawn_back_to_back(
+      const std::vector<std::pair<std::string, nlohmann::json>>& commands) {
+    std::vector<std::future<CommandResult>> answers;
+    for (const auto& [name, args] : commands) {
+      auto answer = std::make_shared<std::promise<CommandResult>>();
+      answers.push_back(answer->get_future());
+      spawn_command(app, state, "main", name, args,
+                    [answer](CommandResult r) { answer->set_value(std::move(r)); });
+    }
+    return answers;
+  }
+  // The same, then waits until every one has answered.
+  std::vector<CommandResult> send_back_to_back(
+      const std::vector<std::pair<std::string, nlohmann::json>>& commands) {
+    std::vector<CommandResult> out;
+    for (auto& answer : spawn_back_to_back(commands)) {
+      if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a command did not answer";
+        return out;
+      }
+      out.push_back(answer.get());
+    }
+    return out;
   }
   nlohmann::json state_json() {
     auto r = command("get_state");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "lib/session.hpp"
@@ -69,18 +72,53 @@ TEST_F(Session, ASecondConnectReplacesTheSessionWithAFreshBook) {
   EXPECT_EQ(app->titles().back(), "MSFT Corvane");
 }
 
-TEST_F(Session, TwoConnectsAtOnceRunOneAfterTheOtherAndTheSecondRemains) {
+// Commands sent back to back take effect in the order sent, whichever of their tasks the runtime
+// happens to run first: the last connect's session remains, a disconnect cancels what came
+// before it and nothing that came after it, and the page's last status event says so.
+TEST_F(Session, CommandsSentBackToBackTakeEffectInTheOrderSent) {
   GatewaySim sim;
   start_app(sim.port());
-  std::atomic<int> first_ok{-1};
-  auto first = varnel::runtime::spawn(rt.executor(), connect_in_background(app, state, "AAPL", first_ok));
-  std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(command("connect", {{"symbol", "TSLA"}, {"depth", 7}}).ok);
-  run_blocking(rt.executor(), first.join());
-  EXPECT_EQ(first_ok.load(), 1);
-  EXPECT_EQ(state_json()["symbol"], "TSLA");
-  EXPECT_EQ(app->events("connection-status").back().payload["symbol"], "TSLA");
-  EXPECT_EQ(app->titles().back(), "TSLA Corvane");
+  const auto connect = [](const char* symbol) {
+    return std::pair<std::string, json>{"connect", {{"symbol", symbol}, {"depth", 7}}};
+  };
+  const std::pair<std::string, json> disconnect{"disconnect", json::object()};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, json>> commands;
+    const char* symbol;  // the session that remains; none after a disconnect
+    bool connected;
+  };
+  const Case cases[] = {
+      {"connect, connect", {connect("AAPL"), connect("TSLA")}, "TSLA", true},
+      {"connect, disconnect", {connect("AAPL"), disconnect}, nullptr, false},
+      {"disconnect, connect", {disconnect, connect("MSFT")}, "MSFT", true},
+      {"three connects and a disconnect between",
+       {connect("AAPL"), connect("TSLA"), disconnect, connect("IBM")}, "IBM", true},
+      {"connect, more depth, connect",
+       {connect("AAPL"), {"set_depth", {{"depth", 20}}}, connect("MSFT")}, "MSFT", true},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      command("disconnect");
+      app->clear();
+      const auto results = send_back_to_back(c.commands);
+      ASSERT_EQ(results.size(), c.commands.size());
+      EXPECT_TRUE(results.back().ok) << results.back().value;
+      const auto s = state_json();
+      EXPECT_EQ(s["connected"], c.connected);
+      const auto status = app->events("connection-status");
+      ASSERT_FALSE(status.empty());
+      EXPECT_EQ(status.back().payload["connected"], c.connected);
+      if (c.symbol) {
+        EXPECT_EQ(s["symbol"], c.symbol);
+        EXPECT_EQ(status.back().payload["symbol"], c.symbol);
+        EXPECT_EQ(app->titles().back(), std::string(c.symbol) + " Corvane");
+      } else {
+        EXPECT_EQ(app->titles().back(), "Corvane");
+      }
+    }
+  }
 }
 
 TEST_F(Session, UnreachableGatewayFailsWithTheConnectionErrorAndEmitsNothing) {

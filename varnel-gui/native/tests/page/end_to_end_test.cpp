@@ -36,12 +36,10 @@ class EndToEnd : public BehaviourTest {
     // As the program wires the shell to the back end: each command a task on the runtime.
     backend().forward_to([this](const std::string& window, const std::string& name, Json command_args,
                                 shell::Reply reply) {
-      asio::co_spawn(runtime_.executor(),
-                     run_command(page().app(), state_, window, name, std::move(command_args)),
-                     [reply = std::move(reply)](std::exception_ptr error, CommandResult result) {
-                       if (error) reply(false, "the command failed unexpectedly");
-                       else reply(result.ok, std::move(result.value));
-                     });
+      spawn_command(page().app(), state_, window, name, std::move(command_args),
+                    [reply = std::move(reply)](CommandResult result) {
+                      reply(result.ok, std::move(result.value));
+                    });
     });
     reload();  // the page asks the real back end for its state
     settle_start_up();
