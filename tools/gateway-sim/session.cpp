@@ -185,6 +185,10 @@ void Session::handle(const wire::ClientMessage& message) {
   if (auto* r = std::get_if<wire::ReqTickByTickData>(&message)) return on_trades(*r);
   if (auto* r = std::get_if<wire::CancelMktDepth>(&message)) return cancel(depth_streams_, r->req_id);
   if (auto* r = std::get_if<wire::CancelTickByTickData>(&message)) return cancel(trade_streams_, r->req_id);
+  if (std::holds_alternative<wire::ReqCurrentTime>(message)) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return send(wire::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()});
+  }
   if (std::holds_alternative<wire::StartApi>(message)) return log("{}: START_API again, ignored", tag());
   log("{}: request id {} not simulated, ignored", tag(), std::get<wire::UnknownRequest>(message).id);
 }
