@@ -50,6 +50,15 @@ class RecordingApp : public AppHandle {
     std::lock_guard lk(m_);
     return events_;
   }
+  // The four events the page draws its data from: every event but the health reports.
+  std::vector<RecordedEvent> data_events() const {
+    std::lock_guard lk(m_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+      if (e.name != "session-health") out.push_back(e);
+    }
+    return out;
+  }
   std::vector<RecordedEvent> events(const std::string& name) const {
     std::lock_guard lk(m_);
     std::vector<RecordedEvent> out;
