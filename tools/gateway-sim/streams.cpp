@@ -51,6 +51,7 @@ Session::EncodedRows Session::encode_rows(const std::vector<wire::MarketDepthL2>
 // Sends the rows up to --drop-after-rows; false once the connection is to be dropped.
 bool Session::send_encoded(const EncodedRows& batch) {
   if (closed_ || closing_) return false;
+  if (frozen_) return true;  // a frozen TWS sends nothing, and the stream goes on as if it did
   std::size_t rows = batch.row_ends.size();
   bool drop = false;
   if (const auto limit = options().drop_after_rows; limit && depth_rows_sent_ + rows >= limit) {
@@ -82,6 +83,12 @@ std::vector<Session::EncodedRows> Session::encode_flood(DepthBook& book, std::in
 }
 
 asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth request) {
+  if (options().depth_without_permission) {
+    // No exchange sends this account depth: the notice says which permissions are missing, and
+    // the request stays open without a row.
+    send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthWithoutPermission);
+    co_return;
+  }
   auto market = market_for(request.contract.symbol);
   bool fractional = server_version_ >= wire::since::kFractionalSize;
   const int rows_per_side = std::clamp(request.num_rows, 1, kMaxRowsPerSide);
@@ -131,8 +138,8 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
     if (!stream->active || closed_) break;
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     double due = rate * elapsed;
-    if (due - sent > rate || paused_) sent = due - rate * 0.1;  // a slow reader skips the backlog
-    if (paused_) continue;
+    if (due - sent > rate || paused()) sent = due - rate * 0.1;  // a slow reader skips the backlog
+    if (paused()) continue;
     rows.clear();
     while (sent + static_cast<double>(rows.size()) < due) book_ptr->step(request.req_id, rows);
     if (!send_rows(rows)) co_return;
@@ -175,7 +182,7 @@ asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTic
     auto wait = std::chrono::duration<double>(std::max(0.001, gap(market->rng)));
     co_await sleep(*stream, std::chrono::duration_cast<Clock::duration>(wait));
     if (!stream->active || closed_) break;
-    if (paused_) continue;
+    if (paused()) continue;
     send(next_trade(*market, request.req_id, fractional));
     co_await wait_writable();
   }

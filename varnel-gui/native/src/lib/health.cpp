@@ -118,6 +118,11 @@ void assess_running(SessionHealthPayload& h, const SessionFacts& f, SteadyTime n
     h.code = first.code;
     h.kind = first.code ? "tws" : "";
     h.message = first.message;
+  } else if (f.depth.phase == FeedPhase::Requested) {
+    // Nothing flows yet: TWS sends the book at once, or a refusal, or says which exchanges.
+    h.state = HealthState::Connecting;
+    h.text = fmt::format("{}: waiting for the book from TWS\u2026", f.symbol);
+    return;
   } else {
     h.state = HealthState::Live;
     h.text = f.symbol;

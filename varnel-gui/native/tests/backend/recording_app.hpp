@@ -92,6 +92,13 @@ class RecordingApp : public AppHandle {
     });
   }
 
+  // Waits until the events recorded so far satisfy `pred`; false on time-out.
+  bool wait_until_all(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] { return pred(events_); });
+  }
+
   // Waits until an event satisfies `pred`; false on time-out.
   bool wait_until(const std::function<bool(const RecordedEvent&)>& pred,
                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
