@@ -91,6 +91,8 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
     const char* symbol;
     std::vector<std::string> states;
     std::function<void(const json& last)> draws;  // checks of the last health told
+    // The last step of a case that takes more than one (two streams ending one after the other).
+    std::function<bool(const json&)> settled = [](const json&) { return true; };
   };
   const auto pane_code = [](const char* pane, int code) {
     return [=](const json& h) {
@@ -153,7 +155,8 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
          ASSERT_TRUE(h["trades"].is_object()) << h.dump();
          EXPECT_EQ(h["depth"]["code"], 10197);
          EXPECT_EQ(h["trades"]["code"], 10197);
-       }},
+       },
+       [](const json& h) { return h["depth"].is_object() && h["trades"].is_object(); }},
       {"an unknown symbol", {"--unknown-symbol", "APPL"}, "APPL", {"connecting", "disconnected"},
        [](const json& h) {
          EXPECT_EQ(h["code"], 200);
@@ -180,6 +183,7 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
     command("connect", {{"symbol", c.symbol}, {"depth", 7}});
     ASSERT_TRUE(told([&](const auto& seen) { return in_order(seen, c.states); }))
         << "told: " << joined(states());
+    ASSERT_TRUE(told_health([&](const json& h) { return h["state"] == c.states.back() && c.settled(h); }));
     // What the page draws: the latest health in the case's final state.
     const auto last_state = c.states.back();
     const auto told_now = health();
