@@ -219,19 +219,23 @@ struct RefusalCase {
 class RefusedSubscription : public SubscriptionTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
 
+const std::string kNulSymbol("A\0B", 3);
+const std::string kNulSymbolInLog = R"(A\x00B)";  // log lines show control characters escaped
+
 TEST_P(RefusedSubscription, WritesOneErrorLineAndClosesTheChannelEmpty) {
   const RefusalCase& c = GetParam();
   GatewaySim sim(c.switches);
   auto client = connect(sim.port());
   std::vector<std::string> lines;
+  const std::string logged = c.symbol == kNulSymbol ? kNulSymbolInLog : c.symbol;
   if (c.depth) {
     auto rows = run(collect(varnel::ibkr::subscribe_depth(client, c.symbol, 10).receiver));
     EXPECT_TRUE(rows.empty());
-    lines.push_back("INFO Subscribing to market depth for " + c.symbol + " (10 rows, smart_depth=true)");
+    lines.push_back("INFO Subscribing to market depth for " + logged + " (10 rows, smart_depth=true)");
   } else {
     auto trades = run(collect(varnel::ibkr::subscribe_trades(client, c.symbol).receiver));
     EXPECT_TRUE(trades.empty());
-    lines.push_back("INFO Subscribing to tick-by-tick trades for " + c.symbol);
+    lines.push_back("INFO Subscribing to tick-by-tick trades for " + logged);
   }
   lines.push_back(c.error_line);
   EXPECT_EQ(log_.lines(), lines);
@@ -242,8 +246,6 @@ TEST_P(RefusedSubscription, WritesOneErrorLineAndClosesTheChannelEmpty) {
   EXPECT_TRUE(sim.requests_of("CANCEL_MKT_DEPTH").empty());
   EXPECT_TRUE(client->connected());
 }
-
-const std::string kNulSymbol("A\0B", 3);
 
 INSTANTIATE_TEST_SUITE_P(
     Subscriptions, RefusedSubscription,
@@ -258,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR Failed to subscribe to market depth for ZZZZ: TWS error 200: No security definition has been found for the request",
                     "REQ_MKT_DEPTH"},
         RefusalCase{"DepthNulInSymbol", {}, kNulSymbol, true,
-                    "ERROR Failed to subscribe to market depth for " + kNulSymbol + ": refused to send: the symbol text contains a NUL byte",
+                    "ERROR Failed to subscribe to market depth for " + kNulSymbolInLog + ": refused to send: the symbol text contains a NUL byte",
                     ""},
         RefusalCase{"TradesLimit", {"--refuse-trades", "10190"}, "AAPL", false,
                     "ERROR Failed to subscribe to trades for AAPL: TWS error 10190: Max number of tick-by-tick requests has been reached.",
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR Failed to subscribe to trades for ZZZZ: TWS error 200: No security definition has been found for the request",
                     "REQ_TICK_BY_TICK_DATA"},
         RefusalCase{"TradesNulInSymbol", {}, kNulSymbol, false,
-                    "ERROR Failed to subscribe to trades for " + kNulSymbol + ": refused to send: the symbol text contains a NUL byte",
+                    "ERROR Failed to subscribe to trades for " + kNulSymbolInLog + ": refused to send: the symbol text contains a NUL byte",
                     ""}),
     [](const auto& info) { return info.param.name; });
 
