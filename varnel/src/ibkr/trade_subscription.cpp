@@ -3,6 +3,7 @@
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/odd_prices.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/select.hpp"
 
@@ -32,6 +33,7 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
   }
   auto& subscription = answer->value();
   log->info("Trade tick subscription active for {}", symbol);
+  OddPriceFilter odd_prices(symbol);
   for (;;) {
     auto item = co_await subscription.next_unless(tx.receiver_gone());
     if (!tx.receiver_alive()) {
@@ -41,7 +43,9 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
     if (!item) break;
     if (auto* tick = std::get_if<wire::TickByTick>(&*item)) {
       if (!is_trade(*tick)) continue;  // quotes and midpoints are not asked for
-      if (!co_await tx.send(trade_update(*tick))) {
+      auto trade = trade_update(*tick);
+      if (!odd_prices.admit(trade)) continue;
+      if (!co_await tx.send(std::move(trade))) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
@@ -52,6 +56,7 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
       log->warn("Trade tick error for {}: {}", symbol, notice->message);
     }
   }
+  odd_prices.flush();
   log->warn("Trade tick stream ended for {}", symbol);
 }
 
