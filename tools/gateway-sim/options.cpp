@@ -149,6 +149,13 @@ void add_options(CLI::App& app, Options& o) {
                  "After the initial book send this many depth rows as fast as the client reads, "
                  "then report the rate on stdout and stay quiet (the rows are encoded before "
                  "the initial book goes out, so the rate is the client's)");
+  app.add_flag("--odd-values", o.odd_values,
+               "Mix odd values into the streams, once a second: depth updates of the top rows "
+               "priced at TWS's unset value (1.7976931348623157E308), 0, -1, Infinity, -Infinity "
+               "and NaN; two extra rows at position 1000, three ticks behind the best prices, whose "
+               "market makers are an escape sequence and a 300-character text, deleted a second "
+               "later with odd prices on the deletes; and every tenth trade print (the first one "
+               "too) at price 0");
   app.add_option("--request-log", o.request_log,
                  "Append one JSON line per decoded client request to this file");
   app.add_option("--send-log", o.send_log,

@@ -48,6 +48,7 @@ struct Options {
   double trade_rate = 3.0;    // trades per second per subscription
   bool no_stream = false;     // depth: the initial book only
   std::uint64_t flood = 0;    // depth rows sent as fast as possible after the initial book
+  bool odd_values = false;    // odd prices and texts mixed into the streams (odd_values.hpp)
   std::string request_log;
   std::string send_log;
   std::string account = "DU1234567";

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "log.hpp"
+#include "odd_values.hpp"
 #include "server.hpp"
 #include "session.hpp"
 #include "symbols.hpp"
@@ -133,6 +134,8 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
   std::uint64_t stream_rows = rows.size();
   bool reset_done = false;
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  auto next_odd_round = started;
+  bool odd_showing = true;
   while (stream->active && !closed_) {
     co_await sleep(*stream, kStreamTick);
     if (!stream->active || closed_) break;
@@ -145,6 +148,16 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
     if (!send_rows(rows)) co_return;
     sent += static_cast<double>(rows.size());
     stream_rows += rows.size();
+    if (options().odd_values && Clock::now() >= next_odd_round) {
+      EncodedRows odd;
+      for (const auto& frame : odd_depth_round(request.req_id, *market, odd_showing, server_version_)) {
+        odd.bytes += frame;
+        odd.row_ends.push_back(odd.bytes.size());
+      }
+      if (!send_encoded(odd)) co_return;
+      odd_showing = !odd_showing;
+      next_odd_round = Clock::now() + kOddRoundEvery;
+    }
     if (options().halt_after_rows && stream_rows >= options().halt_after_rows && server_.take_halt()) {
       // TWS ends a halted request; the client has to ask again.
       send_error(request.req_id, wire::code::kDepthHalted, texts::kDepthHalted);
@@ -178,12 +191,15 @@ asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTic
   auto market = market_for(request.contract.symbol);
   bool fractional = server_version_ >= wire::since::kFractionalSize;
   std::exponential_distribution<double> gap(rate);
+  std::uint64_t prints = 0;
   while (stream->active && !closed_) {
     auto wait = std::chrono::duration<double>(std::max(0.001, gap(market->rng)));
     co_await sleep(*stream, std::chrono::duration_cast<Clock::duration>(wait));
     if (!stream->active || closed_) break;
     if (paused()) continue;
-    send(next_trade(*market, request.req_id, fractional));
+    auto trade = next_trade(*market, request.req_id, fractional);
+    if (options().odd_values && prints++ % kOddTradeEvery == 0) trade.price = 0.0;
+    send(trade);
     co_await wait_writable();
   }
 }

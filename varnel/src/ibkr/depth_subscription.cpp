@@ -6,6 +6,7 @@
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/odd_prices.hpp"
 #include "varnel/ibkr/wire/errors.hpp"
 #include "varnel/log.hpp"
 #include "ibkr/feed_reporter.hpp"
@@ -50,6 +51,10 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
   std::vector<book::DepthUpdate> updates;
   updates.reserve(kSendBatch);
   bool receiver_gone = false;
+  OddPriceFilter odd_prices(symbol);
+  const auto add = [&](book::DepthUpdate update) {
+    if (odd_prices.admit(update)) updates.push_back(std::move(update));
+  };
   for (;;) {
     auto item = subscription.try_next();
     if (!item || updates.size() == kSendBatch) {
@@ -73,10 +78,10 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
     if (!item) break;
     if (auto* l2 = std::get_if<wire::MarketDepthL2>(&*item)) {
       if (!std::exchange(active, true)) log->info("Market depth subscription active for {}", symbol);
-      updates.push_back(depth_update(*l2));
+      add(depth_update(*l2));
     } else if (auto* row = std::get_if<wire::MarketDepth>(&*item)) {
       if (!std::exchange(active, true)) log->info("Market depth subscription active for {}", symbol);
-      updates.push_back(depth_update(*row));
+      add(depth_update(*row));
     } else if (auto* notice = std::get_if<Notice>(&*item)) {
       log->warn("Depth notice for {}: {}", symbol, notice->message);
       if (book_starts_over(notice->code)) updates.push_back(reset_record());
@@ -102,6 +107,7 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
                                             : "connection to TWS lost: " + client->lost_reason(),
                         ErrorKind::ConnectionLost});
   }
+  odd_prices.flush();
   log->warn("Market depth stream ended for {}", symbol);
   // Leaving releases the subscription (its cancel goes out), then the client and the sender.
 }

@@ -4,6 +4,7 @@
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/odd_prices.hpp"
 #include "varnel/log.hpp"
 #include "ibkr/feed_reporter.hpp"
 #include "varnel/runtime/select.hpp"
@@ -32,6 +33,7 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
   auto& subscription = opened.value();
   bool active = false;
   bool receiver_gone = false;
+  OddPriceFilter odd_prices(symbol);
   for (;;) {
     auto item = co_await subscription.next_unless(tx.receiver_gone());
     if (!tx.receiver_alive()) {
@@ -42,8 +44,10 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
     if (auto* tick = std::get_if<wire::TickByTick>(&*item)) {
       if (!std::exchange(active, true)) log->info("Trade tick subscription active for {}", symbol);
       if (!is_trade(*tick)) continue;  // quotes and midpoints are not asked for
+      auto trade = trade_update(*tick);
+      if (!odd_prices.admit(trade)) continue;
       report->data();
-      if (!co_await tx.send(trade_update(*tick))) {
+      if (!co_await tx.send(std::move(trade))) {
         receiver_gone = true;
         break;
       }
@@ -68,6 +72,7 @@ asio::awaitable<void> run_trade_subscription(SharedClient client, wire::Contract
                                             : "connection to TWS lost: " + client->lost_reason(),
                         ErrorKind::ConnectionLost});
   }
+  odd_prices.flush();
   log->warn("Trade tick stream ended for {}", symbol);
 }
 
