@@ -42,7 +42,10 @@ asio::any_io_executor pool_executor(asio::any_io_executor ex) {
 }  // namespace
 
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args) {
-  co_return co_await connect(args, ClientOptions{});
+  // A named local, not a temporary in the co_await: GCC 12 destroys such a temporary twice,
+  // which drops a reference of the shared pacer too many.
+  const ClientOptions options;
+  co_return co_await connect(args, options);
 }
 
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args,
