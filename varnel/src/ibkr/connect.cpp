@@ -43,7 +43,7 @@ asio::any_io_executor pool_executor(asio::any_io_executor ex) {
 
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args) {
   // A named local, not a temporary in the co_await: GCC 12 destroys such a temporary twice,
-  // which drops a reference of the shared pacer too many.
+  // which drops a reference to the shared pacer once too often.
   const ClientOptions options;
   co_return co_await connect(args, options);
 }
