@@ -319,7 +319,9 @@ TEST_F(SessionHealth, ABurstOfSwitchesAndDepthChangesStaysUnderTheMessageRate) {
     const int changes = i < 20 ? 3 : 2;  // 60 switches and 140 depth changes
     for (int k = 0; k < changes; ++k) keys.push_back({"set_depth", {{"depth", 8 + (i + k) % 40}}});
     const auto results = send_back_to_back(keys);
-    ASSERT_EQ(results.size(), keys.size());
+    const auto text = log.text();
+    ASSERT_EQ(results.size(), keys.size()) << "switch " << i << "; the log's end:\n"
+                                           << text.substr(text.size() - std::min<std::size_t>(text.size(), 8000));
     ASSERT_TRUE(results.front().ok) << results.front().value;
   }
   std::size_t peak = 0;
