@@ -58,6 +58,11 @@ function send(command, args) {
   bridge.invoke(command, args).catch(() => {});
 }
 
+// Writes only a text that differs: an unchanged element is then neither restyled nor laid out.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function td(row, text, className) {
   const cell = document.createElement('td');
   cell.textContent = text;
@@ -239,46 +244,93 @@ function exchangeName(entry) {
 }
 
 const LADDER_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+const SEPARATOR = '\u2502';
+
+// The ladder keeps its rows and cells from one update to the next and writes only the texts and
+// bands that changed: a usual update changes a size or two, and the engine then restyles and lays
+// out those cells instead of the whole table. Each cell keeps one text node whose data is
+// rewritten. When the number of rows changes, the rows are built afresh off the document and
+// swapped in with one operation, so the table is still laid out once per update.
+class LadderRow {
+  constructor(band, texts) {
+    this.element = document.createElement('tr');
+    this.element.className = band;
+    this.band = band;
+    this.texts = texts.slice();
+    this.cells = [];
+    this.nodes = texts.map((text, c) => {
+      const node = document.createTextNode(text);
+      const cell = td(this.element, '', LADDER_CLASSES[c]);
+      cell.appendChild(node);
+      this.cells.push(cell);
+      return node;
+    });
+  }
+
+  update(band, texts) {
+    if (band !== this.band) {
+      this.band = band;
+      this.element.className = band;
+    }
+    for (let c = 0; c < texts.length; c++) {
+      if (texts[c] !== this.texts[c]) {
+        this.texts[c] = texts[c];
+        this.nodes[c].data = texts[c];
+      }
+    }
+  }
+}
+
+let ladderRows = [];
+
+// The seven texts of sub-row `s` of a level, into `texts`.
+function ladderTexts(texts, bid, ask, s) {
+  const b = bid ? bid.exchanges[s] : undefined;
+  const a = ask ? ask.exchanges[s] : undefined;
+  texts[0] = b ? String(b[1]) : '';
+  texts[1] = b ? exchangeName(b) : '';
+  texts[2] = bid && s === 0 ? fixed(bid.price, 4) : '';
+  texts[3] = SEPARATOR;
+  texts[4] = ask && s === 0 ? fixed(ask.price, 4) : '';
+  texts[5] = a ? exchangeName(a) : '';
+  texts[6] = a ? String(a[1]) : '';
+}
 
 // Draws the ladder and gives, for each column, the cell with the longest text (for a monospaced
 // font, the widest), or null for a column without rows.
 function renderBook(bids, asks) {
-  const fragment = document.createDocumentFragment();
+  const levels = Math.max(bids.length, asks.length);
+  const subRows = (i) => Math.max(bids[i] ? bids[i].exchanges.length : 0,
+                                  asks[i] ? asks[i].exchanges.length : 0, 1);
+  let count = 0;
+  for (let i = 0; i < levels; i++) count += subRows(i);
+  const rebuild = count !== ladderRows.length;
+  const rows = rebuild ? [] : ladderRows;
   const longest = LADDER_CLASSES.map(() => null);
   const longestLength = LADDER_CLASSES.map(() => -1);
-  const levels = Math.max(bids.length, asks.length);
+  const texts = LADDER_CLASSES.map(() => '');
+  let r = 0;
   for (let i = 0; i < levels; i++) {
-    const bid = bids[i];
-    const ask = asks[i];
-    const bidEntries = bid ? bid.exchanges : [];
-    const askEntries = ask ? ask.exchanges : [];
-    const rows = Math.max(bidEntries.length, askEntries.length, 1);
     const band = i % 2 === 0 ? 'level-even' : 'level-odd';
-    for (let s = 0; s < rows; s++) {
-      const b = bidEntries[s];
-      const a = askEntries[s];
-      const row = document.createElement('tr');
-      row.className = band;
-      const texts = [
-        b ? String(b[1]) : '',
-        b ? exchangeName(b) : '',
-        bid && s === 0 ? fixed(bid.price, 4) : '',
-        '\u2502',
-        ask && s === 0 ? fixed(ask.price, 4) : '',
-        a ? exchangeName(a) : '',
-        a ? String(a[1]) : '',
-      ];
-      texts.forEach((text, c) => {
-        const cell = td(row, text, LADDER_CLASSES[c]);
-        if (text.length > longestLength[c]) {
-          longestLength[c] = text.length;
-          longest[c] = cell;
+    const spans = subRows(i);
+    for (let s = 0; s < spans; s++, r++) {
+      ladderTexts(texts, bids[i], asks[i], s);
+      if (rebuild) rows.push(new LadderRow(band, texts));
+      else rows[r].update(band, texts);
+      for (let c = 0; c < texts.length; c++) {
+        if (texts[c].length > longestLength[c]) {
+          longestLength[c] = texts[c].length;
+          longest[c] = rows[r].cells[c];
         }
-      });
-      fragment.appendChild(row);
+      }
     }
   }
-  bookBody.replaceChildren(fragment);
+  if (rebuild) {
+    const fragment = document.createDocumentFragment();
+    for (const row of rows) fragment.appendChild(row.element);
+    bookBody.replaceChildren(fragment);
+    ladderRows = rows;
+  }
   return longest;
 }
 
@@ -290,8 +342,9 @@ function fitLadder(longest) {
 }
 
 function setStat(element, text, bull, bear) {
-  element.textContent = text;
-  element.className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
+  setText(element, text);
+  const className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
+  if (element.className !== className) element.className = className;
 }
 
 function updateStats(update) {
@@ -320,11 +373,11 @@ function resetStats() {
 
 function onDepthUpdate(update) {
   const longest = renderBook(update.bids || [], update.asks || []);
-  tobBid.textContent = fixed(update.best_bid, 4);
-  tobAsk.textContent = fixed(update.best_ask, 4);
-  tobSpread.textContent = fixed(update.spread, 4);
-  updateCount.textContent = 'Updates: ' + update.update_count;
-  spreadDisplay.textContent = isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --';
+  setText(tobBid, fixed(update.best_bid, 4));
+  setText(tobAsk, fixed(update.best_ask, 4));
+  setText(tobSpread, fixed(update.spread, 4));
+  setText(updateCount, 'Updates: ' + update.update_count);
+  setText(spreadDisplay, isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --');
   updateStats(update);
   fitLadder(longest);
 }
