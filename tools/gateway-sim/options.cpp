@@ -53,11 +53,18 @@ void add_options(CLI::App& app, Options& o) {
                  "Symbol answered with several contract-details records (repeatable)")
       ->delimiter(',')
       ->capture_default_str();
-  app.add_option("--refuse-depth", o.refuse_depth, "Refuse every depth request with error 309 or 10092")
-      ->check(CLI::IsMember({309, 10092}));
+  app.add_option("--refuse-depth", o.refuse_depth,
+                 "Refuse every depth request with this error: 309 (too many depth subscriptions), "
+                 "354 (not subscribed), 10092 (depth not supported) or 10197 (competing live session)")
+      ->check(CLI::IsMember({309, 354, 10092, 10197}));
   app.add_option("--refuse-trades", o.refuse_trades,
-                 "Refuse every tick-by-tick request with error 10190 (or 10189)")
-      ->check(CLI::IsMember({10189, 10190}));
+                 "Refuse every tick-by-tick request with this error: 10189 (failed), 10190 (too many "
+                 "tick-by-tick subscriptions), 354 (not subscribed) or 10197 (competing live session)")
+      ->check(CLI::IsMember({354, 10189, 10190, 10197}));
+  app.add_flag("--depth-without-permission", o.depth_without_permission,
+               "Answer depth requests only with a 2152 notice that names no exchange with depth and "
+               "the exchanges whose permissions are missing, as TWS does for an account without "
+               "market-depth subscriptions; no row follows");
   app.add_option("--drop-after-rows", o.drop_after_rows,
                  "Close a connection after it has been sent this many depth rows");
   app.add_option("--reset-after-rows", o.reset_after_rows,
@@ -77,9 +84,42 @@ void add_options(CLI::App& app, Options& o) {
       ->capture_default_str();
   app.add_option("--connectivity-restored", o.connectivity_restored,
                  "How connectivity comes back: 1101 (data lost: every subscription of every "
-                 "connection is forgotten) or 1102 (data maintained: the streams resume)")
-      ->check(CLI::IsMember({1101, 1102}))
+                 "connection is forgotten), 1102 (data maintained: the streams resume) or 0 (never)")
+      ->check(CLI::IsMember({0, 1101, 1102}))
       ->capture_default_str();
+  app.add_option("--restart-after-ms", o.restart_after_ms,
+                 "The daily restart: this long after the first API connection, close every "
+                 "connection and refuse connects for --restart-down-ms, then listen again on the "
+                 "same port (once per run)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--restart-down-ms", o.restart_down_ms, "How long a restart refuses connects")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--farm-broken-after-ms", o.farm_broken_after_ms,
+                 "This long after the first API connection, send 2103 (market data farm broken) to "
+                 "every connection and pause the streams (once per run)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--farm-broken-ms", o.farm_broken_ms,
+                 "How long the farm stays broken before 2104 (OK) and the streams resume; 0: never")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--competing-session-after-ms", o.competing_session_after_ms,
+                 "This long after the first API connection, end every running depth and "
+                 "tick-by-tick stream with error 10197 (no market data during competing live "
+                 "session), once per run")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--freeze-after-ms", o.freeze_after_ms,
+                 "This long after the first API connection, stop answering anything on every "
+                 "connection, now and later, while keeping the sockets open and reading (a frozen TWS)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-message-rate", o.max_message_rate,
+                 "Messages a second a client may send, as TWS allows; one more is answered with "
+                 "error 100 and the connection is closed. 0: no limit")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_flag("--report-message-rate", o.report_message_rate,
+               "Print \"message rate peak: N\" on stdout each time the most messages received "
+               "within one second, over every connection together, grows");
   app.add_option("--unanswered-details", o.unanswered_details,
                  "Symbol whose contract-details requests are never answered, as when the "
                  "security-definition farm is down (repeatable)")
@@ -109,6 +149,13 @@ void add_options(CLI::App& app, Options& o) {
                  "After the initial book send this many depth rows as fast as the client reads, "
                  "then report the rate on stdout and stay quiet (the rows are encoded before "
                  "the initial book goes out, so the rate is the client's)");
+  app.add_flag("--odd-values", o.odd_values,
+               "Mix odd values into the streams, once a second: depth updates of the top rows "
+               "priced at TWS's unset value (1.7976931348623157E308), 0, -1, Infinity, -Infinity "
+               "and NaN; two extra rows at position 1000, three ticks behind the best prices, whose "
+               "market makers are an escape sequence and a 300-character text, deleted a second "
+               "later with odd prices on the deletes; and every tenth trade print (the first one "
+               "too) at price 0");
   app.add_option("--request-log", o.request_log,
                  "Append one JSON line per decoded client request to this file");
   app.add_option("--send-log", o.send_log,

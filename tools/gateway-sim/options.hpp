@@ -22,14 +22,23 @@ struct Options {
   std::vector<std::string> unknown_symbols;
   std::vector<std::string> empty_details;
   std::vector<std::string> multi_details{"DUAL"};
-  int refuse_depth = 0;   // 0, 309 or 10092
-  int refuse_trades = 0;  // 0, 10189 or 10190
+  int refuse_depth = 0;   // 0, or the error every depth request gets (309, 354, 10092, 10197)
+  int refuse_trades = 0;  // 0, or the error every tick-by-tick request gets (10189, 10190, 354, 10197)
+  bool depth_without_permission = false;  // depth answered only by a 2152 naming no depth exchange
   std::uint64_t drop_after_rows = 0;
   std::uint64_t reset_after_rows = 0;   // 317 and a fresh, smaller book, once per subscription
   std::uint64_t halt_after_rows = 0;    // 316 and the subscription ended, once per run
   int connectivity_lost_after_ms = 0;   // 1100 to every connection, once per run
   int connectivity_gap_ms = 1000;
-  int connectivity_restored = 1102;     // 1101: subscriptions forgotten; 1102: streams resume
+  int connectivity_restored = 1102;     // 1101: subscriptions forgotten; 1102: streams resume; 0: never
+  int restart_after_ms = 0;             // the daily restart: every connection closed, once per run
+  int restart_down_ms = 3000;           // connects refused this long, then listening again
+  int farm_broken_after_ms = 0;         // 2103 to every connection, the streams paused, once per run
+  int farm_broken_ms = 1000;            // then 2104 and the streams resume; 0: never
+  int competing_session_after_ms = 0;   // 10197 ends every running stream, once per run
+  int freeze_after_ms = 0;              // every connection stops answering (the socket stays open)
+  int max_message_rate = 50;            // messages a second a client may send; more: error 100, closed
+  bool report_message_rate = false;     // print each new peak of messages a second, all clients together
   std::vector<std::string> unanswered_details;
   int details_delay_ms = 0;
   int max_depth_subscriptions = 0;      // across every connection; 0: no limit
@@ -39,6 +48,7 @@ struct Options {
   double trade_rate = 3.0;    // trades per second per subscription
   bool no_stream = false;     // depth: the initial book only
   std::uint64_t flood = 0;    // depth rows sent as fast as possible after the initial book
+  bool odd_values = false;    // odd prices and texts mixed into the streams (odd_values.hpp)
   std::string request_log;
   std::string send_log;
   std::string account = "DU1234567";

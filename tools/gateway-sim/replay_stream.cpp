@@ -51,6 +51,7 @@ void Session::replay_contract_details(const wire::ReqContractData& r) {
 // Hands a batch to the writer, up to --drop-after-rows; false once the connection is to be dropped.
 bool Session::send_replayed(EncodedRows& batch) {
   if (closed_ || closing_) return false;
+  if (frozen_) return true;  // a frozen TWS sends nothing
   std::size_t rows = batch.row_ends.size();
   bool drop = false;
   if (const auto limit = options().drop_after_rows; limit && rows > 0 && depth_rows_sent_ + rows >= limit) {

@@ -49,6 +49,8 @@ ordered_json describe(std::uint64_t conn, const wire::ClientMessage& message) {
         } else if constexpr (std::is_same_v<T, wire::CancelTickByTickData>) {
           line["msg"] = "CANCEL_TICK_BY_TICK_DATA";
           line["req_id"] = m.req_id;
+        } else if constexpr (std::is_same_v<T, wire::ReqCurrentTime>) {
+          line["msg"] = "REQ_CURRENT_TIME";
         } else {
           line["msg"] = "UNKNOWN";
           line["id"] = m.id;

@@ -30,7 +30,8 @@ varnel::Result<std::uint16_t> Server::listen() {
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return varnel::Error{fmt::format("cannot listen on 127.0.0.1:{}: {}", options_.port, ec.message())};
-  return acceptor_.local_endpoint().port();
+  bound_port_ = acceptor_.local_endpoint().port();
+  return bound_port_;
 }
 
 void Server::start() {
@@ -44,7 +45,7 @@ asio::awaitable<void> Server::accept_loop() {
     asio::error_code ec;
     auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (stopped_ || ec == asio::error::operation_aborted) break;
+      if (stopped_ || ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
       log("accept failed: {}", ec.message());
       continue;
     }
@@ -53,6 +54,7 @@ asio::awaitable<void> Server::accept_loop() {
     sessions_.remove_if([](const auto& w) { return w.expired(); });
     sessions_.push_back(session);
     session->start();
+    if (frozen_) session->freeze();
   }
 }
 
@@ -94,19 +96,85 @@ void Server::for_each_session(Action action) {
 }
 
 void Server::api_started() {
-  if (options_.connectivity_lost_after_ms <= 0 || std::exchange(connectivity_armed_, true)) return;
-  asio::co_spawn(io_, connectivity_break(), [](std::exception_ptr) {});
+  if (std::exchange(day_armed_, true)) return;
+  after_ms(options_.connectivity_lost_after_ms, [this] { return connectivity_break(); });
+  after_ms(options_.farm_broken_after_ms, [this] { return farm_break(); });
+  after_ms(options_.restart_after_ms, [this] { return daily_restart(); });
+  after_ms(options_.competing_session_after_ms, [this]() -> asio::awaitable<void> {
+    log("competing live session: every stream ends (10197)");
+    for_each_session([](Session& s) { s.competing_session(); });
+    co_return;
+  });
+  after_ms(options_.freeze_after_ms, [this]() -> asio::awaitable<void> {
+    log("frozen: nothing is answered any more");
+    frozen_ = true;
+    for_each_session([](Session& s) { s.freeze(); });
+    co_return;
+  });
+}
+
+void Server::after_ms(int ms, std::function<asio::awaitable<void>()> event) {
+  if (ms <= 0) return;
+  asio::co_spawn(
+      io_,
+      [this, ms, event = std::move(event)]() -> asio::awaitable<void> {
+        co_await varnel::runtime::sleep_for(std::chrono::milliseconds(ms));
+        if (!stopped_) co_await event();
+      },
+      [](std::exception_ptr) {});
 }
 
 asio::awaitable<void> Server::connectivity_break() {
-  co_await varnel::runtime::sleep_for(std::chrono::milliseconds(options_.connectivity_lost_after_ms));
-  if (stopped_) co_return;
   log("connectivity between IB and TWS lost (1100)");
   for_each_session([](Session& s) { s.connectivity_lost(); });
+  if (options_.connectivity_restored == 0) co_return;
   co_await varnel::runtime::sleep_for(std::chrono::milliseconds(options_.connectivity_gap_ms));
   if (stopped_) co_return;
   log("connectivity between IB and TWS restored ({})", options_.connectivity_restored);
   for_each_session([this](Session& s) { s.connectivity_restored(options_.connectivity_restored); });
+}
+
+asio::awaitable<void> Server::farm_break() {
+  log("market data farm broken (2103)");
+  for_each_session([](Session& s) { s.farm_broken(); });
+  if (options_.farm_broken_ms == 0) co_return;
+  co_await varnel::runtime::sleep_for(std::chrono::milliseconds(options_.farm_broken_ms));
+  if (stopped_) co_return;
+  log("market data farm OK again (2104)");
+  for_each_session([](Session& s) { s.farm_restored(); });
+}
+
+// As TWS or IB Gateway at their daily restart: every API connection closes, connects are refused
+// while it is down, and it listens again on the same port.
+asio::awaitable<void> Server::daily_restart() {
+  log("daily restart: closing every connection, down for {} ms", options_.restart_down_ms);
+  asio::error_code ec;
+  acceptor_.close(ec);
+  for_each_session([](Session& s) { s.stop("daily restart"); });
+  co_await varnel::runtime::sleep_for(std::chrono::milliseconds(options_.restart_down_ms));
+  if (stopped_) co_return;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), bound_port_);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    log("daily restart: cannot listen again on 127.0.0.1:{}: {}", bound_port_, ec.message());
+    co_return;
+  }
+  log("daily restart: listening again on 127.0.0.1:{}", bound_port_);
+  start();
+}
+
+void Server::message_received() {
+  if (!options_.report_message_rate) return;
+  const auto now = std::chrono::steady_clock::now();
+  while (!received_.empty() && received_.front() + std::chrono::seconds(1) <= now) received_.pop_front();
+  received_.push_back(now);
+  if (received_.size() <= peak_rate_) return;
+  peak_rate_ = received_.size();
+  std::printf("message rate peak: %zu\n", peak_rate_);
+  std::fflush(stdout);
 }
 
 bool Server::claim_client_id(int id) { return client_ids_.insert(id).second; }

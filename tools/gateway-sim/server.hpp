@@ -1,6 +1,9 @@
 #pragma once
 // The listening socket on 127.0.0.1, the sessions it accepted, and what they share.
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -39,10 +42,14 @@ class Server {
   enum class Feed { Depth, TickByTick };
   bool take_subscription(Feed feed);  // false when its limit is reached
   void release_subscription(Feed feed);
-  // The first API connection arms the connectivity break (--connectivity-lost-after-ms).
+  // The first API connection arms the day's events: a connectivity break, a broken farm, a
+  // competing session, a freeze and the daily restart, as their switches ask.
   void api_started();
   // --halt-after-rows halts one subscription per run: true for the first caller only.
   bool take_halt() { return !std::exchange(halted_, true); }
+
+  // Every message from any client, for --report-message-rate.
+  void message_received();
 
   // TWS allows one API connection per client id.
   bool claim_client_id(int id);
@@ -52,7 +59,11 @@ class Server {
 
  private:
   asio::awaitable<void> accept_loop();
+  // Runs `event` this long after the first API connection, unless the server stopped meanwhile.
+  void after_ms(int ms, std::function<asio::awaitable<void>()> event);
   asio::awaitable<void> connectivity_break();
+  asio::awaitable<void> farm_break();
+  asio::awaitable<void> daily_restart();
   template <class Action>
   void for_each_session(Action action);
   void report_subscriptions() const;
@@ -70,7 +81,11 @@ class Server {
   std::shared_ptr<const ReplaySource> replay_;
   int depth_subscriptions_ = 0;
   int tick_subscriptions_ = 0;
-  bool connectivity_armed_ = false;
+  std::deque<std::chrono::steady_clock::time_point> received_;  // all clients, the last second
+  std::size_t peak_rate_ = 0;
+  bool day_armed_ = false;
+  bool frozen_ = false;
+  std::uint16_t bound_port_ = 0;
   bool halted_ = false;
 };
 

@@ -140,6 +140,7 @@ asio::awaitable<bool> Session::handshake() {
     co_return false;
   }
   server_.request_log().request(id_, start.value());
+  if (!within_message_rate()) co_return false;
   int client_id = std::get<wire::StartApi>(start.value()).client_id;
   if (options().close_on_handshake) {
     close_after_flush("--close-on-handshake");
@@ -173,6 +174,8 @@ asio::awaitable<void> Session::run() {
       co_return;
     }
     server_.request_log().request(id_, message.value());
+    if (!within_message_rate()) co_return;
+    if (frozen_) continue;  // read and forgotten: a frozen TWS answers nothing
     handle(message.value());
   }
 }
@@ -185,6 +188,10 @@ void Session::handle(const wire::ClientMessage& message) {
   if (auto* r = std::get_if<wire::ReqTickByTickData>(&message)) return on_trades(*r);
   if (auto* r = std::get_if<wire::CancelMktDepth>(&message)) return cancel(depth_streams_, r->req_id);
   if (auto* r = std::get_if<wire::CancelTickByTickData>(&message)) return cancel(trade_streams_, r->req_id);
+  if (std::holds_alternative<wire::ReqCurrentTime>(message)) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return send(wire::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()});
+  }
   if (std::holds_alternative<wire::StartApi>(message)) return log("{}: START_API again, ignored", tag());
   log("{}: request id {} not simulated, ignored", tag(), std::get<wire::UnknownRequest>(message).id);
 }
@@ -231,8 +238,14 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
   if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
-  if (options().refuse_depth == wire::code::kMaxDepthRequests) {
-    return send_error(r.req_id, wire::code::kMaxDepthRequests, texts::kMaxDepthRequests);
+  switch (options().refuse_depth) {
+    case wire::code::kMaxDepthRequests:
+      return send_error(r.req_id, wire::code::kMaxDepthRequests, texts::kMaxDepthRequests);
+    case wire::code::kNotSubscribed:
+      return send_error(r.req_id, wire::code::kNotSubscribed, texts::kNotSubscribed);
+    case wire::code::kCompetingSession:
+      return send_error(r.req_id, wire::code::kCompetingSession, texts::kCompetingSession);
+    default: break;
   }
   // SMART routes depth only as SMART depth, as TWS does.
   if (options().refuse_depth == wire::code::kDepthNotSupported ||
@@ -261,11 +274,16 @@ void Session::on_trades(const wire::ReqTickByTickData& r) {
   if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
-  if (options().refuse_trades == wire::code::kMaxTickByTickRequests) {
-    return send_error(r.req_id, wire::code::kMaxTickByTickRequests, texts::kMaxTickByTick);
-  }
-  if (options().refuse_trades == wire::code::kTickByTickFailed) {
-    return send_error(r.req_id, wire::code::kTickByTickFailed, texts::kTickByTickFailed);
+  switch (options().refuse_trades) {
+    case wire::code::kMaxTickByTickRequests:
+      return send_error(r.req_id, wire::code::kMaxTickByTickRequests, texts::kMaxTickByTick);
+    case wire::code::kTickByTickFailed:
+      return send_error(r.req_id, wire::code::kTickByTickFailed, texts::kTickByTickFailed);
+    case wire::code::kNotSubscribed:
+      return send_error(r.req_id, wire::code::kNotSubscribed, texts::kNotSubscribed);
+    case wire::code::kCompetingSession:
+      return send_error(r.req_id, wire::code::kCompetingSession, texts::kCompetingSession);
+    default: break;
   }
   cancel(trade_streams_, r.req_id);
   if (!server_.take_subscription(Server::Feed::TickByTick)) {
@@ -305,13 +323,53 @@ void Session::end_all_streams() {
 
 void Session::connectivity_lost() {
   if (closed_ || closing_ || !client_id_) return;
-  paused_ = true;
+  ib_lost_ = true;
   send_error(-1, wire::code::kConnectivityLost, texts::kConnectivityLost);
+}
+
+void Session::farm_broken() {
+  if (closed_ || closing_ || !client_id_) return;
+  farm_broken_ = true;
+  send_error(-1, wire::code::kMarketDataFarmBroken, texts::kMarketFarmBroken);
+}
+
+void Session::farm_restored() {
+  if (closed_ || closing_ || !client_id_) return;
+  farm_broken_ = false;
+  send_error(-1, wire::code::kMarketDataFarmOk, texts::kMarketFarmOk);
+}
+
+void Session::competing_session() {
+  if (closed_ || closing_ || !client_id_) return;
+  for (auto* streams : {&depth_streams_, &trade_streams_}) {
+    while (!streams->empty()) {
+      send_error(streams->begin()->first, wire::code::kCompetingSession, texts::kCompetingSession);
+      end_stream(*streams, streams->begin());
+    }
+  }
+}
+
+void Session::freeze() {
+  log("{}: frozen", tag());
+  frozen_ = true;
+}
+
+bool Session::within_message_rate() {
+  server_.message_received();
+  const auto limit = options().max_message_rate;
+  if (limit <= 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  while (!received_.empty() && received_.front() + std::chrono::seconds(1) <= now) received_.pop_front();
+  received_.push_back(now);
+  if (received_.size() <= static_cast<std::size_t>(limit)) return true;
+  send_error(-1, wire::code::kTooManyMessages, fmt::format(texts::kTooManyMessages, limit, received_.size()));
+  close_after_flush(fmt::format("more than {} messages in a second", limit));
+  return false;
 }
 
 void Session::connectivity_restored(int code) {
   if (closed_ || closing_ || !client_id_) return;
-  paused_ = false;
+  ib_lost_ = false;
   if (code == wire::code::kConnectivityRestoredDataLost) {
     end_all_streams();  // TWS forgets every subscription of the connection
     send_error(-1, code, texts::kConnectivityRestoredDataLost);
@@ -323,7 +381,7 @@ void Session::connectivity_restored(int code) {
 // ---------------------------------------------------------------- writing
 
 void Session::send_raw(std::string_view bytes) {
-  if (closed_) return;
+  if (closed_ || frozen_) return;
   pending_.append(bytes);
   write_signal_.cancel();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One client connection: handshake, request dispatch, the streams it runs and the socket writer.
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // subscription forgotten; 1102: the streams resume).
   void connectivity_lost();
   void connectivity_restored(int code);
+  // A market-data farm broken (2103, the streams pause) and OK again (2104, they resume).
+  void farm_broken();
+  void farm_restored();
+  // Another session of the same user took the market data: every stream ends with 10197.
+  void competing_session();
+  // Nothing more is answered or sent; the socket stays open and is still read.
+  void freeze();
 
  private:
   // A running depth or trade subscription; cancel by clearing `active` and waking its timer.
@@ -75,7 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writing: messages are appended to `pending_` and one writer coroutine sends them in batches.
   template <class Message>
   void send(const Message& m) {
-    if (closed_) return;
+    if (closed_ || frozen_) return;
     (void)varnel::ibkr::wire::encode_to(pending_, m, server_version_);
     write_signal_.cancel();
   }
@@ -100,7 +109,14 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer drain_signal_;  // expires never; cancel() wakes streams waiting for room
   Streams depth_streams_;
   Streams trade_streams_;
-  bool paused_ = false;  // connectivity between IB and TWS is lost: the streams send nothing
+  // The streams send nothing while connectivity between IB and TWS is lost or the farm is broken.
+  bool ib_lost_ = false;
+  bool farm_broken_ = false;
+  bool paused() const { return ib_lost_ || farm_broken_; }
+  bool frozen_ = false;
+  std::deque<std::chrono::steady_clock::time_point> received_;  // message times, the last second
+  // Counts a message from the client; false when it is one more than TWS allows in a second.
+  bool within_message_rate();
   std::map<std::string, std::shared_ptr<Market>> markets_;
   std::uint64_t depth_rows_sent_ = 0;
   bool closing_ = false;  // close once pending_ is written

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "log.hpp"
+#include "odd_values.hpp"
 #include "server.hpp"
 #include "session.hpp"
 #include "symbols.hpp"
@@ -51,6 +52,7 @@ Session::EncodedRows Session::encode_rows(const std::vector<wire::MarketDepthL2>
 // Sends the rows up to --drop-after-rows; false once the connection is to be dropped.
 bool Session::send_encoded(const EncodedRows& batch) {
   if (closed_ || closing_) return false;
+  if (frozen_) return true;  // a frozen TWS sends nothing, and the stream goes on as if it did
   std::size_t rows = batch.row_ends.size();
   bool drop = false;
   if (const auto limit = options().drop_after_rows; limit && depth_rows_sent_ + rows >= limit) {
@@ -82,6 +84,12 @@ std::vector<Session::EncodedRows> Session::encode_flood(DepthBook& book, std::in
 }
 
 asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth request) {
+  if (options().depth_without_permission) {
+    // No exchange sends this account depth: the notice says which permissions are missing, and
+    // the request stays open without a row.
+    send_error(request.req_id, wire::code::kSmartDepthExchanges, texts::kSmartDepthWithoutPermission);
+    co_return;
+  }
   auto market = market_for(request.contract.symbol);
   bool fractional = server_version_ >= wire::since::kFractionalSize;
   const int rows_per_side = std::clamp(request.num_rows, 1, kMaxRowsPerSide);
@@ -126,18 +134,30 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
   std::uint64_t stream_rows = rows.size();
   bool reset_done = false;
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  auto next_odd_round = started;
+  bool odd_showing = true;
   while (stream->active && !closed_) {
     co_await sleep(*stream, kStreamTick);
     if (!stream->active || closed_) break;
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     double due = rate * elapsed;
-    if (due - sent > rate || paused_) sent = due - rate * 0.1;  // a slow reader skips the backlog
-    if (paused_) continue;
+    if (due - sent > rate || paused()) sent = due - rate * 0.1;  // a slow reader skips the backlog
+    if (paused()) continue;
     rows.clear();
     while (sent + static_cast<double>(rows.size()) < due) book_ptr->step(request.req_id, rows);
     if (!send_rows(rows)) co_return;
     sent += static_cast<double>(rows.size());
     stream_rows += rows.size();
+    if (options().odd_values && Clock::now() >= next_odd_round) {
+      EncodedRows odd;
+      for (const auto& frame : odd_depth_round(request.req_id, *market, odd_showing, server_version_)) {
+        odd.bytes += frame;
+        odd.row_ends.push_back(odd.bytes.size());
+      }
+      if (!send_encoded(odd)) co_return;
+      odd_showing = !odd_showing;
+      next_odd_round = Clock::now() + kOddRoundEvery;
+    }
     if (options().halt_after_rows && stream_rows >= options().halt_after_rows && server_.take_halt()) {
       // TWS ends a halted request; the client has to ask again.
       send_error(request.req_id, wire::code::kDepthHalted, texts::kDepthHalted);
@@ -171,12 +191,15 @@ asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTic
   auto market = market_for(request.contract.symbol);
   bool fractional = server_version_ >= wire::since::kFractionalSize;
   std::exponential_distribution<double> gap(rate);
+  std::uint64_t prints = 0;
   while (stream->active && !closed_) {
     auto wait = std::chrono::duration<double>(std::max(0.001, gap(market->rng)));
     co_await sleep(*stream, std::chrono::duration_cast<Clock::duration>(wait));
     if (!stream->active || closed_) break;
-    if (paused_) continue;
-    send(next_trade(*market, request.req_id, fractional));
+    if (paused()) continue;
+    auto trade = next_trade(*market, request.req_id, fractional);
+    if (options().odd_values && prints++ % kOddTradeEvery == 0) trade.price = 0.0;
+    send(trade);
     co_await wait_writable();
   }
 }

@@ -24,6 +24,13 @@ inline constexpr std::string_view kConnectivityRestored =
 inline constexpr std::string_view kMarketFarmOk = "Market data farm connection is OK:usfarm";
 inline constexpr std::string_view kHmdsFarmOk = "HMDS data farm connection is OK:ushmds";
 inline constexpr std::string_view kSecDefFarmOk = "Sec-def data farm connection is OK:secdefnj";
+inline constexpr std::string_view kNotSubscribed = "Requested market data is not subscribed.";
+inline constexpr std::string_view kCompetingSession = "No market data during competing live session";
+inline constexpr std::string_view kMarketFarmBroken = "Market data farm connection is broken:usfarm";
+inline constexpr std::string_view kTooManyMessages = "Max rate of messages per second has been exceeded:max={} rec={} (1)";
+inline constexpr std::string_view kSmartDepthWithoutPermission =
+    "Exchanges - Depth: ; Top: AMEX; BYX; PEARL; Need additional market data permissions - Depth: "
+    "ARCA; BATS; EDGX; IEX; MEMX; NSDQ; NYSE; ";
 inline constexpr std::string_view kSmartDepthExchanges =
     "Exchanges - Depth: ARCA; BATS; EDGX; IEX; MEMX; NSDQ; NYSE; Top: AMEX; BYX; PEARL; ";
 

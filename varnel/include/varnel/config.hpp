@@ -17,6 +17,7 @@ struct Args {
   std::int32_t client_id = 1100;
   std::int32_t ibkr_rows = 10;
   std::size_t depth = 7;
+  bool reconnect = true;  // connect again by itself after a lost connection (--no-reconnect: no)
 
   bool operator==(const Args&) const = default;
 };

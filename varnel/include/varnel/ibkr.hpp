@@ -1,11 +1,14 @@
 #pragma once
 // Gateway session operations: connection with client-id fallback, the two subscriptions and the
 // contract-details lookup.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -14,6 +17,7 @@
 #include "varnel/result.hpp"
 #include "varnel/runtime/channel.hpp"
 #include "varnel/runtime/task.hpp"
+#include "varnel/runtime/watch.hpp"
 
 namespace varnel::ibkr {
 
@@ -49,14 +53,45 @@ asio::awaitable<Result<SharedClient>> connect(const config::Args& args);
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args,
                                               const ClientOptions& options);
 
-// A subscription task and the receiving end of its channel. Once the receiver is gone the task
-// ends at once, whether or not the gateway sends anything more, and gives its subscription back
-// (the cancel goes out, and the connection closes with its last holder): joining the task tells
-// that this has happened.
+// The exchanges TWS's SMART-depth notice (2152) names: those that feed the book in depth, those
+// that give only their top of book, and those the account lacks depth permissions for.
+struct DepthExchanges {
+  std::vector<std::string> depth;
+  std::vector<std::string> top;
+  std::vector<std::string> missing;
+  bool operator==(const DepthExchanges&) const = default;
+};
+// Nothing when the text is not in the form TWS uses ("Exchanges - Depth: ...; Top: ...;").
+std::optional<DepthExchanges> parse_depth_exchanges(std::string_view notice);
+
+// What a subscription task knows of its request at TWS, for showing the session's health.
+struct FeedStatus {
+  enum class Phase {
+    Requested,  // sent; TWS has answered with nothing but notices yet
+    Streaming,  // data came
+    Refused,    // TWS refused the request before any data (problem: its error)
+    Ended,      // TWS ended a running request, or the connection was lost (problem: why)
+  };
+  Phase phase = Phase::Requested;
+  Error problem;
+  std::optional<DepthExchanges> exchanges;  // depth: what the latest 2152 notice named
+  bool operator==(const FeedStatus& o) const {
+    return phase == o.phase && problem.message == o.problem.message &&
+           problem.code == o.problem.code && exchanges == o.exchanges;
+  }
+};
+
+// A subscription task, the receiving end of its channel, and what it knows of its request. Once
+// the receiver is gone the task ends at once, whether or not the gateway sends anything more, and
+// gives its subscription back (the cancel goes out, and the connection closes with its last
+// holder): joining the task tells that this has happened.
 template <class T>
 struct Feed {
   runtime::Receiver<T> receiver;
   runtime::TaskHandle task;
+  runtime::WatchReceiver<FeedStatus> status;
+  // When the latest row or trade arrived (steady clock, nanoseconds); 0 before the first.
+  std::shared_ptr<const std::atomic<std::int64_t>> last_item;
 };
 
 // Start a subscription task on the client's executor and return at once. Depth rows come as
@@ -72,6 +107,12 @@ inline constexpr std::chrono::seconds kLookupTimeout{10};
 // Long name, industry and category of the first contract-details record; nothing on failure or
 // when TWS has not answered within `timeout`.
 asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(
+    SharedClient client, std::string symbol,
+    std::chrono::milliseconds timeout = kLookupTimeout);
+
+// The same lookup, saying why it gave nothing: TWS's error (200: no such symbol), no answer in
+// time (kind TimedOut), or an empty answer (nothing, no error). Logs as fetch_company_info does.
+asio::awaitable<Result<std::optional<CompanyInfo>>> look_up_company(
     SharedClient client, std::string symbol,
     std::chrono::milliseconds timeout = kLookupTimeout);
 

@@ -1,12 +1,15 @@
 // subscribe_depth: SMART depth rows of one symbol into a bounded channel.
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/odd_prices.hpp"
 #include "varnel/ibkr/wire/errors.hpp"
 #include "varnel/log.hpp"
+#include "ibkr/feed_reporter.hpp"
 #include "varnel/runtime/select.hpp"
 
 namespace varnel::ibkr {
@@ -30,54 +33,81 @@ book::DepthUpdate reset_record() {
 
 asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract contract,
                                              std::string symbol, std::int32_t rows,
-                                             runtime::Sender<book::DepthUpdate> tx) {
+                                             runtime::Sender<book::DepthUpdate> tx,
+                                             std::shared_ptr<detail::FeedReporter> report) {
   auto log = varnel::log::get("varnel::ibkr");
-  // A session stopped while TWS has not answered yet must not keep the request open.
-  auto answer = co_await runtime::unless(client->market_depth(std::move(contract), rows, true),
-                                         tx.receiver_gone());
-  if (!answer) {
-    log->debug("Depth receiver dropped for {}", symbol);
+  // TWS never confirms a depth request: it answers with rows, or with an error that refuses it.
+  // Notices that come first (2152 naming the exchanges) are told at once.
+  auto opened = client->open_market_depth(std::move(contract), rows, true);
+  if (!opened) {
+    log->error("Failed to subscribe to market depth for {}: {}", symbol, opened.error());
+    report->refused(opened.failure());
     co_return;
   }
-  if (!*answer) {
-    log->error("Failed to subscribe to market depth for {}: {}", symbol, answer->error());
-    co_return;
-  }
-  auto& subscription = answer->value();
-  log->info("Market depth subscription active for {}", symbol);
+  auto& subscription = opened.value();
+  bool active = false;
   // Rows converted from the items in hand go to the channel together: one lock per batch
   // instead of one per row keeps a flood cheap. They are handed over before any wait.
   std::vector<book::DepthUpdate> updates;
   updates.reserve(kSendBatch);
+  bool receiver_gone = false;
+  OddPriceFilter odd_prices(symbol);
+  const auto add = [&](book::DepthUpdate update) {
+    if (odd_prices.admit(update)) updates.push_back(std::move(update));
+  };
   for (;;) {
     auto item = subscription.try_next();
     if (!item || updates.size() == kSendBatch) {
-      if (!updates.empty() && !co_await tx.send_all(updates)) {
-        log->debug("Depth receiver dropped for {}", symbol);
-        break;
+      if (!updates.empty()) {
+        report->data();
+        if (!co_await tx.send_all(updates)) {
+          receiver_gone = true;
+          break;
+        }
       }
       if (!item) {
         // Waiting for TWS also watches the receiver, so a stopped session gives the
         // subscription back at once, even in a quiet market.
         item = co_await subscription.next_unless(tx.receiver_gone());
         if (!tx.receiver_alive()) {
-          log->debug("Depth receiver dropped for {}", symbol);
+          receiver_gone = true;
           break;
         }
       }
     }
     if (!item) break;
     if (auto* l2 = std::get_if<wire::MarketDepthL2>(&*item)) {
-      updates.push_back(depth_update(*l2));
+      if (!std::exchange(active, true)) log->info("Market depth subscription active for {}", symbol);
+      add(depth_update(*l2));
     } else if (auto* row = std::get_if<wire::MarketDepth>(&*item)) {
-      updates.push_back(depth_update(*row));
+      if (!std::exchange(active, true)) log->info("Market depth subscription active for {}", symbol);
+      add(depth_update(*row));
     } else if (auto* notice = std::get_if<Notice>(&*item)) {
       log->warn("Depth notice for {}: {}", symbol, notice->message);
       if (book_starts_over(notice->code)) updates.push_back(reset_record());
+      if (notice->code == wire::code::kSmartDepthExchanges) {
+        if (auto named = parse_depth_exchanges(notice->message)) report->exchanges(std::move(*named));
+      }
     } else if (auto* error = std::get_if<RequestError>(&*item)) {
       log->warn("Depth error for {}: {}", symbol, error->message);
+      if (detail::ends_request(error->code)) {
+        report->ended(Error{error->message, ErrorKind::Tws, error->code});
+      }
     }
   }
+  if (receiver_gone) {
+    log->debug("Depth receiver dropped for {}", symbol);
+  } else if (auto refusal = subscription.refusal()) {
+    // Refused before any row: the request failed, its stream never began.
+    log->error("Failed to subscribe to market depth for {}: {}", symbol, refusal->message);
+    report->refused(std::move(*refusal));
+    co_return;
+  } else {
+    report->ended(Error{client->connected() ? "TWS ended the depth stream"
+                                            : "connection to TWS lost: " + client->lost_reason(),
+                        ErrorKind::ConnectionLost});
+  }
+  odd_prices.flush();
   log->warn("Market depth stream ended for {}", symbol);
   // Leaving releases the subscription (its cancel goes out), then the client and the sender.
 }
@@ -91,9 +121,14 @@ Feed<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol,
   auto [tx, rx] = runtime::make_channel<book::DepthUpdate>(executor, kChannelCapacity);
   varnel::log::get("varnel::ibkr")
       ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-  auto task = runtime::spawn(executor, run_depth_subscription(std::move(client), std::move(contract),
-                                                              std::move(symbol), rows, std::move(tx)));
-  return {std::move(rx), std::move(task)};
+  auto report = std::make_shared<detail::FeedReporter>(executor);
+  Feed<book::DepthUpdate> feed;
+  report->hand_out(feed);
+  feed.receiver = std::move(rx);
+  feed.task = runtime::spawn(executor, run_depth_subscription(std::move(client), std::move(contract),
+                                                              std::move(symbol), rows, std::move(tx),
+                                                              report));
+  return feed;
 }
 
 }  // namespace varnel::ibkr

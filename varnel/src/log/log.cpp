@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "log/terminal_safe.hpp"
+
 namespace varnel::log {
 
 namespace {
@@ -63,7 +65,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
       fmt::format_to(out, "{}", style.name);
     }
     fmt::format_to(out, " {}: ", fmt::string_view(msg.logger_name.data(), msg.logger_name.size()));
-    for (char c : msg.payload) line.push_back(c == '\n' || c == '\r' ? ' ' : c);  // one line per event
+    // Messages carry texts from TWS and from the user; the colour codes above are the only
+    // escape sequences a line may hold.
+    append_terminal_safe(line, std::string_view(msg.payload.data(), msg.payload.size()));
     line.push_back('\n');
     out_->write(line.data(), static_cast<std::streamsize>(line.size()));
     out_->flush();

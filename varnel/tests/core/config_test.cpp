@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                  with([](Args& a) { a.client_id = INT32_MIN; a.ibkr_rows = INT32_MAX; })},
         ArgsCase{"PlusSignOnSigned", {"--client-id", "+12"}, with([](Args& a) { a.client_id = 12; })},
         ArgsCase{"LargeDepth", {"--depth", "4000000000"}, with([](Args& a) { a.depth = 4000000000u; })},
-        ArgsCase{"PositionalAfterDoubleDash", {"--", "-X"}, with([](Args& a) { a.symbol = "-X"; })}),
+        ArgsCase{"PositionalAfterDoubleDash", {"--", "-X"}, with([](Args& a) { a.symbol = "-X"; })},
+        ArgsCase{"NoReconnect", {"--no-reconnect", "AAPL"},
+                 with([](Args& a) { a.symbol = "AAPL"; a.reconnect = false; })}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 // Every failure gives the whole default record: each row carries a symbol, so a parser that
@@ -107,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"ClientIdTooLarge", {"AAPL", "--client-id=2147483648"}, kDefault},
         ArgsCase{"ClientIdTooSmall", {"AAPL", "--client-id=-2147483649"}, kDefault},
         ArgsCase{"RowsTooLarge", {"AAPL", "--ibkr-rows", "99999999999"}, kDefault},
-        ArgsCase{"DepthTooLarge", {"AAPL", "--depth", "18446744073709551616"}, kDefault}),
+        ArgsCase{"DepthTooLarge", {"AAPL", "--depth", "18446744073709551616"}, kDefault},
+        ArgsCase{"FlagGivenTwice", {"AAPL", "--no-reconnect", "--no-reconnect"}, kDefault},
+        ArgsCase{"FlagWithAValue", {"AAPL", "--no-reconnect=yes"}, kDefault}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseArgsDefaults, AreTheDocumentedValues) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -85,6 +86,44 @@ TEST_F(LogTest, OneLinePerEventEvenWithLineBreaksInTheMessage) {
   const auto got = lines();
   ASSERT_EQ(got.size(), 1u) << out_.str();
   EXPECT_NE(got[0].find("gateway notice: line two  line three"), std::string::npos) << got[0];
+}
+
+// Texts from TWS or from the symbol box reach messages as arguments; none of their bytes may
+// steer the terminal, and what can steer nothing is left as it is.
+TEST_F(LogTest, ControlCharactersInAMessageAreWrittenEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[2J\x1b[1;31mRED\x1b[0m", R"(\x1b[2J\x1b[1;31mRED\x1b[0m)"},  // clear screen, colour
+      {"\x1b]0;owned\x07", R"(\x1b]0;owned\x07)"},                             // window title, bell
+      {std::string("A\0B", 3), R"(A\x00B)"},
+      {"back\bspace\x7f", R"(back\x08space\x7f)"},
+      {"tab\tkept", "tab\tkept"},
+      {"\xc2\x9b" "2J", R"(\u009b2J)"},        // C1 CSI, as UTF-8
+      {"\x9b" "2J \xff", R"(\x9b2J \xff)"},  // bytes that are not UTF-8
+      {"abc\xe2\x80\xae" "fed", R"(abc\u202efed)"},  // right-to-left override
+      {"Soci\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac 100", "Soci\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac 100"},
+      {"C:\\path [1;31m", "C:\\path [1;31m"},  // printable text is never touched
+  };
+  for (const auto& [text, shown] : cases) {
+    out_.str("");
+    get("varnel::ibkr")->warn("Depth notice for AAPL: {}", text);
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 1u) << shown;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[0], m, kLine)) << got[0];
+    EXPECT_EQ(m[9], "Depth notice for AAPL: " + shown);
+  }
+}
+
+TEST_F(LogTest, TheSinksOwnColourCodesAreTheOnlyEscapesOnAColouredLine) {
+  std::ostringstream coloured;
+  install_for_test(coloured, true);
+  get("varnel_gui")->error("Auto-connect failed: {}", "\x1b[2J\x1b[H");
+  install_for_test(out_, false);
+  const std::string line = coloured.str();
+  EXPECT_NE(line.find("\x1b[31mERROR\x1b[0m varnel_gui: Auto-connect failed: \\x1b[2J\\x1b[H\n"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\x1b'), 2);
 }
 
 TEST_F(LogTest, LoggersMadeBeforeOrAfterInstallWriteToTheInstalledSink) {

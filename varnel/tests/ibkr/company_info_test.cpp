@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "WARN Failed to fetch contract details for ZZZZ: TWS error 200: No security "
                    "definition has been found for the request"},
         LookupCase{"NulInSymbol", {}, kNulSymbol, std::nullopt,
-                   "WARN Failed to fetch contract details for " + kNulSymbol +
-                       ": refused to send: the symbol text contains a NUL byte",
+                   // Log lines show control characters escaped.
+                   R"(WARN Failed to fetch contract details for AA\x00PL: refused to send: the )"
+                   "symbol text contains a NUL byte",
                    false}),
     [](const auto& info) { return info.param.name; });
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,148 @@ TEST_F(SubscriptionTest, EveryTradeBecomesOneRecordWithItsUtcTimeOfDay) {
   }
 }
 
+// ---------------------------------------------------------------- odd prices (scripted peer)
+
+// Frames whose price is written as TWS writes it, so the texts go through the decoder too.
+std::string l2_frame(std::int32_t req_id, std::int32_t position, std::string_view maker, int operation,
+                     int side, std::string_view price, std::string_view size) {
+  std::string out;
+  (void)wire::FrameWriter(out).int64(wire::incoming::kMarketDepthL2).int64(1).int64(req_id)
+      .int64(position).text(maker).int64(operation).int64(side).text(price).text(size).boolean(true)
+      .finish();
+  return out;
+}
+
+std::string trade_frame(std::int32_t req_id, std::int64_t time, std::string_view price,
+                        std::string_view size, std::string_view exchange) {
+  std::string out;
+  (void)wire::FrameWriter(out).int64(wire::incoming::kTickByTick).int64(req_id)
+      .int64(wire::tick_type::kAllLast).int64(time).text(price).text(size).int64(0).text(exchange)
+      .text("").finish();
+  return out;
+}
+
+constexpr int kInsert = wire::depth_op::kInsert, kUpdate = wire::depth_op::kUpdate,
+              kDelete = wire::depth_op::kDelete, kAsk = wire::depth_side::kAsk,
+              kBid = wire::depth_side::kBid;
+
+TEST_F(SubscriptionTest, DepthRowsWithPricesNoStockCanHaveNeverReachTheBookButTheirDeletesDo) {
+  struct Row {
+    std::int32_t position;
+    const char* maker;
+    int operation, side;
+    const char* price;
+    const char* size;
+  };
+  const Row rows[] = {
+      {0, "ARCA", kInsert, kBid, "189.25", "100"},
+      {0, "NSDQ", kInsert, kAsk, "189.27", "200"},
+      {1, "IEX", kInsert, kBid, "189.24", "300"},
+      {1, "BATS", kInsert, kAsk, "189.28", "100"},
+      {3, "EDGX", kInsert, kAsk, "189.3", "100"},
+      {0, "ARCA", kUpdate, kBid, "1.7976931348623157E308", "500"},  // would be the best bid
+      {0, "NSDQ", kUpdate, kAsk, "0", "100"},                       // would be the best ask
+      {2, "BATS", kInsert, kAsk, "-1.0", "100"},
+      {2, "EDGX", kInsert, kBid, "Infinity", "100"},
+      {3, "MEMX", kInsert, kBid, "NaN", "100"},
+      {4, "IEX", kInsert, kAsk, "-Infinity", "100"},
+      {1, "IEX", kDelete, kBid, "0", "0"},                          // deletes go through
+      {3, "EDGX", kDelete, kAsk, "1.7976931348623157E308", "0"},
+      {0, "NSDQ", kUpdate, kAsk, "0.0", "0"},                       // size 0 empties the row
+  };
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqMktDepth>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out;
+    for (const auto& row : rows) {
+      out += l2_frame(r->req_id, row.position, row.maker, row.operation, row.side, row.price, row.size);
+    }
+    return ScriptedGateway::Reply{out, true};
+  });
+  auto updates = run(collect(varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10).receiver));
+  EXPECT_EQ(updates, (std::vector<DepthUpdate>{
+                         {0, "ARCA", DepthOperation::Insert, BookSide::Bid, 189.25, 100},
+                         {0, "NSDQ", DepthOperation::Insert, BookSide::Ask, 189.27, 200},
+                         {1, "IEX", DepthOperation::Insert, BookSide::Bid, 189.24, 300},
+                         {1, "BATS", DepthOperation::Insert, BookSide::Ask, 189.28, 100},
+                         {3, "EDGX", DepthOperation::Insert, BookSide::Ask, 189.3, 100},
+                         {1, "IEX", DepthOperation::Delete, BookSide::Bid, 0.0, 0},
+                         {3, "EDGX", DepthOperation::Delete, BookSide::Ask, std::numeric_limits<double>::max(), 0},
+                         {0, "NSDQ", DepthOperation::Update, BookSide::Ask, 0.0, 0},
+                     }));
+  varnel::book::L2Book book("AAPL");
+  for (const auto& u : updates) book.apply(u);
+  EXPECT_EQ(book.best_bid(), 189.25);
+  EXPECT_EQ(book.best_ask(), 189.28);
+  EXPECT_EQ(book.bids.size(), 1u);
+  EXPECT_EQ(book.asks.size(), 1u);
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                "INFO Subscribing to market depth for AAPL (10 rows, smart_depth=true)",
+                "INFO Market depth subscription active for AAPL",
+                "WARN Skipped a depth row for AAPL: price 1.7976931348623157e+308 is TWS's unset value "
+                "(bid update at position 0, market maker ARCA)",
+                "WARN Skipped a depth row for AAPL: price 0 is not above zero (ask update at position 0, "
+                "market maker NSDQ)",
+                "WARN Skipped a depth row for AAPL: price inf is not a finite number (bid insert at "
+                "position 2, market maker EDGX)",
+                "WARN Skipped 2 more depth rows for AAPL whose price is not a finite number since the "
+                "last report",
+                "WARN Skipped 1 more depth row for AAPL whose price is not above zero since the last report",
+                "WARN Market depth stream ended for AAPL",
+            }));
+}
+
+TEST_F(SubscriptionTest, TradesWithPricesNoStockCanHaveNeverReachTheTape) {
+  constexpr std::int64_t k140509 = 1736899200 + 14 * 3600 + 5 * 60 + 9;  // 2025-01-15 14:05:09 UTC
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqTickByTickData>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out;
+    out += trade_frame(r->req_id, k140509, "189.25", "100", "NASDAQ");
+    out += trade_frame(r->req_id, k140509 + 1, "0.0", "100", "NASDAQ");
+    out += trade_frame(r->req_id, k140509 + 2, "-0.5", "100", "ARCA");
+    out += trade_frame(r->req_id, k140509 + 3, "NaN", "200", "ARCA");
+    out += trade_frame(r->req_id, k140509 + 4, "1.7976931348623157E308", "300", "");
+    out += trade_frame(r->req_id, k140509 + 5, "189.26", "50", "ARCA");
+    return ScriptedGateway::Reply{out, true};
+  });
+  auto trades = run(collect(varnel::ibkr::subscribe_trades(connect(gateway.port()), "AAPL").receiver));
+  EXPECT_EQ(trades, (std::vector<TradeUpdate>{{"14:05:09", 189.25, 100, "NASDAQ"},
+                                              {"14:05:14", 189.26, 50, "ARCA"}}));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                "INFO Subscribing to tick-by-tick trades for AAPL",
+                "INFO Trade tick subscription active for AAPL",
+                "WARN Skipped a trade for AAPL: price 0 is not above zero (100 shares on NASDAQ at 14:05:10)",
+                "WARN Skipped a trade for AAPL: price nan is not a finite number (200 shares on ARCA at "
+                "14:05:12)",
+                "WARN Skipped a trade for AAPL: price 1.7976931348623157e+308 is TWS's unset value (300 "
+                "shares at 14:05:13)",
+                "WARN Skipped 1 more trade for AAPL whose price is not above zero since the last report",
+                "WARN Trade tick stream ended for AAPL",
+            }));
+}
+
+// Texts from TWS reach the log as data: no escape sequence of theirs gets to the terminal.
+TEST_F(SubscriptionTest, EscapeSequencesInTwsTextsAreWrittenEscaped) {
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqMktDepth>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    return ScriptedGateway::Reply{
+        frames(tws_message(r->req_id, 2152, "Exchanges - Depth: \x1b[2J\x1b[HIEX;")) +
+            l2_frame(r->req_id, 0, "\x1b[31mRED\x1b[0m", kInsert, kBid, "NaN", "100"),
+        true};
+  });
+  run(collect(varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10).receiver));
+  EXPECT_EQ(log_.matching("Depth notice"),
+            std::vector<std::string>{R"(WARN Depth notice for AAPL: Exchanges - Depth: \x1b[2J\x1b[HIEX;)"});
+  EXPECT_EQ(log_.matching("Skipped"),
+            std::vector<std::string>{R"(WARN Skipped a depth row for AAPL: price nan is not a finite number )"
+                                     R"((bid insert at position 0, market maker \x1b[31mRED\x1b[0m))"});
+  EXPECT_EQ(log_.text().find('\x1b'), std::string::npos);
+}
+
 // ---------------------------------------------------------------- refusals (simulator)
 
 struct RefusalCase {
@@ -219,19 +362,23 @@ struct RefusalCase {
 class RefusedSubscription : public SubscriptionTest,
                             public ::testing::WithParamInterface<RefusalCase> {};
 
+const std::string kNulSymbol("A\0B", 3);
+const std::string kNulSymbolInLog = R"(A\x00B)";  // log lines show control characters escaped
+
 TEST_P(RefusedSubscription, WritesOneErrorLineAndClosesTheChannelEmpty) {
   const RefusalCase& c = GetParam();
   GatewaySim sim(c.switches);
   auto client = connect(sim.port());
   std::vector<std::string> lines;
+  const std::string logged = c.symbol == kNulSymbol ? kNulSymbolInLog : c.symbol;
   if (c.depth) {
     auto rows = run(collect(varnel::ibkr::subscribe_depth(client, c.symbol, 10).receiver));
     EXPECT_TRUE(rows.empty());
-    lines.push_back("INFO Subscribing to market depth for " + c.symbol + " (10 rows, smart_depth=true)");
+    lines.push_back("INFO Subscribing to market depth for " + logged + " (10 rows, smart_depth=true)");
   } else {
     auto trades = run(collect(varnel::ibkr::subscribe_trades(client, c.symbol).receiver));
     EXPECT_TRUE(trades.empty());
-    lines.push_back("INFO Subscribing to tick-by-tick trades for " + c.symbol);
+    lines.push_back("INFO Subscribing to tick-by-tick trades for " + logged);
   }
   lines.push_back(c.error_line);
   EXPECT_EQ(log_.lines(), lines);
@@ -242,8 +389,6 @@ TEST_P(RefusedSubscription, WritesOneErrorLineAndClosesTheChannelEmpty) {
   EXPECT_TRUE(sim.requests_of("CANCEL_MKT_DEPTH").empty());
   EXPECT_TRUE(client->connected());
 }
-
-const std::string kNulSymbol("A\0B", 3);
 
 INSTANTIATE_TEST_SUITE_P(
     Subscriptions, RefusedSubscription,
@@ -258,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR Failed to subscribe to market depth for ZZZZ: TWS error 200: No security definition has been found for the request",
                     "REQ_MKT_DEPTH"},
         RefusalCase{"DepthNulInSymbol", {}, kNulSymbol, true,
-                    "ERROR Failed to subscribe to market depth for " + kNulSymbol + ": refused to send: the symbol text contains a NUL byte",
+                    "ERROR Failed to subscribe to market depth for " + kNulSymbolInLog + ": refused to send: the symbol text contains a NUL byte",
                     ""},
         RefusalCase{"TradesLimit", {"--refuse-trades", "10190"}, "AAPL", false,
                     "ERROR Failed to subscribe to trades for AAPL: TWS error 10190: Max number of tick-by-tick requests has been reached.",
@@ -267,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR Failed to subscribe to trades for ZZZZ: TWS error 200: No security definition has been found for the request",
                     "REQ_TICK_BY_TICK_DATA"},
         RefusalCase{"TradesNulInSymbol", {}, kNulSymbol, false,
-                    "ERROR Failed to subscribe to trades for " + kNulSymbol + ": refused to send: the symbol text contains a NUL byte",
+                    "ERROR Failed to subscribe to trades for " + kNulSymbolInLog + ": refused to send: the symbol text contains a NUL byte",
                     ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -21,6 +21,8 @@ class LogCapture {
   // Lines of `module` whose message contains `text`.
   std::vector<std::string> matching(std::string_view text,
                                     std::string_view module = "varnel::ibkr") const;
+  // Everything written so far, every module, as the terminal would get it.
+  std::string text() const { return buffer_.text(); }
   // Waits until a line of `module` contains `text`; false after `seconds`.
   bool wait_for(std::string_view text, int seconds = 20,
                 std::string_view module = "varnel::ibkr") const;

@@ -258,9 +258,9 @@ TEST(WireDecode, LenientWhereTheProtocolAllows) {
 TEST(WireDecode, MalformedClientMessagesAreErrors) {
   EXPECT_FALSE(decode_client_message("10\0"s "5\0"s "2\0"s "\0"s "AAPL\0"s, 193).ok());
   EXPECT_FALSE(decode_client_message("71\0"s "2\0"s "eleven\0"s "\0"s, 193).ok());
-  auto unknown = decode_client_message("49\0"s "1\0"s, 193);
+  auto unknown = decode_client_message("62\0"s "1\0"s, 193);  // REQ_MKT_DEPTH_EXCHANGES
   ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(std::get<UnknownRequest>(unknown.value()).id, 49);
+  EXPECT_EQ(std::get<UnknownRequest>(unknown.value()).id, 62);
 }
 
 TEST(WireHandshake, HellosAndVersionChecks) {

@@ -91,7 +91,8 @@ std::vector<ServerMessage> server_samples(int sv) {
           MarketDepthL2{8, 0, "NSDQ", depth_op::kUpdate, depth_side::kAsk, 0.0001, 1, true},
           trade,
           quote,
-          mid};
+          mid,
+          CurrentTime{1736951110}};
 }
 
 // The payload of the one frame that encoding `message` at `sv` gives. `Unencodable` is the
@@ -162,7 +163,8 @@ std::vector<ClientMessage> client_samples() {
           CancelMktDepth{2, true},
           ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false},
           ReqTickByTickData{6, stock_contract("AAPL"), "Last", 10, true},
-          CancelTickByTickData{3}};
+          CancelTickByTickData{3},
+          ReqCurrentTime{}};
 }
 
 // Fields a version does not carry come back empty.
@@ -194,6 +196,14 @@ TEST(WireRoundTrip, ClientRequestsDecodeAsEncodedAtEveryLayout) {
       EXPECT_EQ(decoded.value(), as_carried(message, sv));
     }
   }
+}
+
+// The bytes that tell a live TWS from a frozen one: "49\0 1\0", answered with TWS's clock.
+TEST(WireRoundTrip, CurrentTimeRequestAndAnswer) {
+  EXPECT_EQ(encode(ReqCurrentTime{}, 193).value(), std::string("\0\0\0\x05" "49\0" "1\0", 9));
+  auto answer = decode_server_message(std::string("49\0" "1\0" "1736951110\0", 16), 193);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), ServerMessage{CurrentTime{1736951110}});
 }
 
 TEST(WireRoundTrip, VersionGatesInRequests) {

@@ -37,6 +37,7 @@ std::string expected_text(const json& field) {
 Fields rendered(const NextValidId& m) { return {{"orderId", canon(m.order_id)}}; }
 Fields rendered(const ManagedAccounts& m) { return {{"accountsList", m.accounts}}; }
 Fields rendered(const ContractDataEnd& m) { return {{"reqId", canon(m.req_id)}}; }
+Fields rendered(const CurrentTime& m) { return {{"time", canon(m.time)}}; }
 Fields rendered(const ErrorMessage& m) {
   return {{"reqId", canon(m.req_id)},
           {"errorCode", canon(m.code)},

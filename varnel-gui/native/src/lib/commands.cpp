@@ -9,6 +9,7 @@
 #include "lib/payloads.hpp"
 #include "lib/session.hpp"
 #include "lib/state.hpp"
+#include "lib/symbol.hpp"
 #include "varnel/log.hpp"
 
 namespace varnel_gui {
@@ -38,6 +39,11 @@ asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, s
                                        const Json& args) {
   auto symbol = clean_symbol(args.at("symbol").get<std::string>());
   if (symbol.empty()) co_return CommandResult::failure("Symbol cannot be empty");
+  // Refused before anything else: the running session, the depth and the gateway stay as they are.
+  if (auto refusal = symbol_refusal(symbol)) {
+    varnel::log::get("varnel_gui")->warn("Connect refused: {}", *refusal);
+    co_return CommandResult::failure(*refusal);
+  }
   co_await store_depth(*st, display_depth(args));
   co_return from_status(co_await connect_inner(app, st, seq, std::move(symbol)));
 }
@@ -126,6 +132,10 @@ void auto_connect(asio::any_io_executor ex, SharedAppHandle app, SharedAppState 
   if (!symbol) return;
   auto cleaned = clean_symbol(*symbol);
   if (cleaned.empty()) return;
+  if (auto refusal = symbol_refusal(cleaned)) {
+    varnel::log::get("varnel_gui")->error("Auto-connect failed: {}", *refusal);
+    return;
+  }
   const auto seq = state->next_command();
   asio::co_spawn(
       ex,

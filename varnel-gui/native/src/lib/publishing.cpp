@@ -6,7 +6,6 @@
 
 #include <asio/this_coro.hpp>
 
-#include "lib/session.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/interval.hpp"
 #include "varnel/runtime/select.hpp"
@@ -103,12 +102,8 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
       continue;
     }
     if (rx.ended()) {
+      // The session knows why (a lost connection, or TWS ended the request) and tells the page.
       log->info("IBKR depth stream ended");
-      {
-        auto c = co_await st->connected.lock();
-        *c = false;
-      }
-      app->emit("connection-status", to_json(co_await disconnected_status(*st)));
       co_return;
     }
     if (timer.due()) {

@@ -12,7 +12,7 @@
 namespace varnel_gui {
 
 // Applies every depth record to the shared book at once and publishes "depth-update" at most
-// every 100 ms when something changed. Reports the end of the stream as a lost connection.
+// every 100 ms when something changed. Ends with the stream; the session reports why it ended.
 asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState state,
                                       varnel::runtime::Receiver<varnel::book::DepthUpdate> depth_rx,
                                       varnel::runtime::WatchReceiver<bool> stop);

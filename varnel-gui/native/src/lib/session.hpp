@@ -1,5 +1,5 @@
 #pragma once
-// Session control: start and stop the live data of one symbol.
+// Session control: start and stop the live data of one symbol, in the order the commands arrived.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,11 +17,10 @@ namespace varnel_gui {
 // Trims Unicode white space at both ends and upper-cases (simple Unicode case mapping).
 std::string clean_symbol(std::string_view raw);
 
-// Stops the running session, connects for `symbol` (already cleaned, not empty), publishes the
-// company line and the connection status, and starts both publishing loops. `seq` is the place
-// of the command that asked for it in arrival order (AppState::next_command). When a start that
-// arrived later is asked for, this one steps aside (success) and the latest runs; a disconnect
-// that arrived later cancels it.
+// Stops the running session and starts one for `symbol` (already cleaned, not empty); answers
+// once it is live or has failed. `seq` is the place of the command that asked for it in arrival
+// order (AppState::next_command). When a start that arrived later is asked for, this one steps
+// aside (success) and the latest runs; a disconnect that arrived later cancels it.
 asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppState state,
                                               std::uint64_t seq, std::string symbol);
 
@@ -29,17 +28,20 @@ asio::awaitable<varnel::Status> connect_inner(SharedAppHandle app, SharedAppStat
 asio::awaitable<varnel::Status> restart_session(SharedAppHandle app, SharedAppState state,
                                                 std::uint64_t seq);
 
-// Stops both publishing loops and waits for them and for the subscription tasks, which give
-// their gateway subscriptions back; sets `connected` to false.
+// Stops the running session, whose loops and subscription tasks have ended (and its
+// subscriptions been given back) when this returns; sets `connected` to false.
 asio::awaitable<void> disconnect_inner(SharedAppState state);
 
 // A user's disconnect (`seq` as for a start): also cancels the session starts that arrived before
-// it, then tells the page ("connection-status", the title). A session started by a command that
-// arrived after it is left running.
+// it, then tells the page ("connection-status", "session-health", the title). A session started
+// by a command that arrived after it is left running.
 asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState state,
                                             std::uint64_t seq);
 
-// "connection-status" after a stop or a lost stream: not connected, the last symbol and rows.
+// A fresh book and metrics, the symbol, no company line yet.
+asio::awaitable<void> reset_session_data(AppState& state, const std::string& symbol);
+
+// "connection-status" after a stop or a lost connection: not connected, the last symbol and rows.
 asio::awaitable<ConnectionStatusPayload> disconnected_status(AppState& state);
 
 }  // namespace varnel_gui

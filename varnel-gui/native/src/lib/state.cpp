@@ -13,14 +13,10 @@ AppState::AppState(asio::any_io_executor ex, const varnel::config::Args& options
       company_info(ex),
       ibkr_rows(ex, options.ibkr_rows),
       depth(ex, options.depth),
-      stop_signal(ex),
-      depth_task(ex),
-      trade_task(ex),
-      depth_feed(ex),
-      trade_feed(ex),
+      session(ex),
       connect_lock(ex),
       args(options),
-      session_gate(ex) {}
+      disconnect_lock(ex) {}
 
 SharedAppState make_app_state(asio::any_io_executor ex, const varnel::config::Args& args) {
   return std::make_shared<AppState>(std::move(ex), args);

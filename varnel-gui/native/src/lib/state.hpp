@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -19,10 +20,10 @@
 #include "varnel/ibkr/client.hpp"
 #include "varnel/metrics.hpp"
 #include "varnel/runtime/async_mutex.hpp"
-#include "varnel/runtime/task.hpp"
-#include "varnel/runtime/watch.hpp"
 
 namespace varnel_gui {
+
+class LiveSession;
 
 // The session starts asked for and not yet run: only the latest runs, so a burst of restarts
 // (a held "+" key) costs one gateway session, not one per key press. "Latest" is by arrival order
@@ -45,13 +46,8 @@ struct AppState {
   varnel::runtime::Mutexed<std::optional<CompanyInfoPayload>> company_info;
   varnel::runtime::Mutexed<std::int32_t> ibkr_rows;
   varnel::runtime::Mutexed<std::size_t> depth;
-  varnel::runtime::Mutexed<std::optional<varnel::runtime::WatchSender<bool>>> stop_signal;
-  varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> depth_task;
-  varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> trade_task;
-  // The session's subscription tasks: a stop waits for them, so their subscriptions are given
-  // back before the next session asks TWS for its own.
-  varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> depth_feed;
-  varnel::runtime::Mutexed<std::optional<varnel::runtime::TaskHandle>> trade_feed;
+  // The running session: its client, subscriptions, loops, health and reconnecting.
+  varnel::runtime::Mutexed<std::shared_ptr<LiveSession>> session;
   varnel::runtime::AsyncMutex connect_lock;  // held by a session start from beginning to end
   std::atomic<bool> refresh_requested{false};
   const varnel::config::Args args;
@@ -64,15 +60,15 @@ struct AppState {
   PendingStart pending_start;
   // A disconnect cancels the starts that arrived before it: the latest disconnect's number.
   std::atomic<std::uint64_t> latest_disconnect{0};
-  // Publishing a session and a disconnect's stop and status event happen under this gate, one at
-  // a time; session_from is the number of the start whose session was published last, so a
-  // disconnect that arrived before it leaves it alone.
-  varnel::runtime::AsyncMutex session_gate;
-  std::uint64_t session_from = 0;  // under session_gate
+  varnel::runtime::AsyncMutex disconnect_lock;  // one disconnect stops and reports at a time
 
   // How long the gateway may take; tests shorten them.
   varnel::ibkr::ClientOptions client_options;
   std::chrono::milliseconds lookup_timeout{varnel::ibkr::kLookupTimeout};
+  // The waits before the attempts to connect again after a lost connection; the last repeats.
+  std::vector<std::chrono::milliseconds> reconnect_delays{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+      std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 };
 
 }  // namespace varnel_gui

@@ -1,4 +1,6 @@
-// Symbol cleaning: Unicode white space trimmed, simple Unicode upper-case mapping.
+// Symbol cleaning (Unicode white space trimmed, simple Unicode upper-case mapping) and checking.
+#include "lib/symbol.hpp"
+
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -6,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <glib.h>
 #include <locale.h>
+
+#include <fmt/format.h>
 
 #include "lib/session.hpp"
 #include "varnel/utf8.hpp"
@@ -56,6 +61,28 @@ std::string clean_symbol(std::string_view raw) {
     }
   }
   return out;
+}
+
+std::optional<std::string> symbol_refusal(std::string_view symbol) {
+  for (std::size_t i = 0; i < symbol.size();) {
+    char32_t cp = 0;
+    const std::size_t len = varnel::utf8_sequence(symbol, i, cp);
+    if (len == 0) {
+      return fmt::format("Symbol is not valid UTF-8 (byte 0x{:02X})",
+                         static_cast<unsigned char>(symbol[i]));
+    }
+    i += len;
+    const char* what = nullptr;
+    switch (g_unichar_type(static_cast<gunichar>(cp))) {
+      case G_UNICODE_CONTROL: what = "the control character"; break;  // C0, DEL and C1
+      case G_UNICODE_FORMAT: what = "the invisible character"; break;
+      case G_UNICODE_LINE_SEPARATOR: what = "the line separator"; break;
+      case G_UNICODE_PARAGRAPH_SEPARATOR: what = "the paragraph separator"; break;
+      default: continue;
+    }
+    return fmt::format("Symbol cannot contain {} U+{:04X}", what, static_cast<std::uint32_t>(cp));
+  }
+  return std::nullopt;
 }
 
 }  // namespace varnel_gui

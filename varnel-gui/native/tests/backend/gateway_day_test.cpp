@@ -266,23 +266,24 @@ TEST_F(GatewayDay, AStartOvertakenByADisconnectEmitsNoCompanyLineAfterIt) {
   run_blocking(rt.executor(), pending.join(), std::chrono::seconds(30));
   EXPECT_EQ(ok.load(), 0);
   std::this_thread::sleep_for(300ms);
-  const auto events = app->events();
+  const auto events = app->data_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "connection-status");
   EXPECT_EQ(events.back().payload["connected"], false);
+  EXPECT_EQ(app->events().back().payload["state"], "disconnected");
   EXPECT_TRUE(app->events("company-info").empty());
   EXPECT_TRUE(state_json()["company_info"].is_null());
 }
 
 // A connect sent after a disconnect is not cancelled by it, even while the disconnect still waits
-// for a start that is publishing its session.
+// for a start that is putting its session in place.
 TEST_F(GatewayDay, AConnectSentAfterADisconnectIsNotCancelledByIt) {
   GatewaySim sim;
   start_app(sim.port());
-  auto gate = run_blocking(rt.executor(), state->session_gate.lock());  // a start publishing
+  auto gate = run_blocking(rt.executor(), state->session.lock());  // a start putting its session
   auto answers = spawn_back_to_back({{"disconnect", json::object()},
                                      {"connect", {{"symbol", "AAPL"}, {"depth", 7}}}});
-  gate.unlock();
+  gate = {};
   for (auto& answer : answers) {
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(answer.get().ok);

@@ -138,11 +138,9 @@ TEST_F(DepthLoop, AStopSeenBeforeQueuedRecordsAppliesNone) {
   EXPECT_TRUE(app->events().empty());
 }
 
-TEST_F(DepthLoop, StreamEndReportsOneLostConnectionAndNoFurtherUpdate) {
-  {
-    auto s = run_blocking(rt.executor(), state->symbol.lock());
-    *s = "AAPL";
-  }
+// The stream's end ends the loop without a further update; the session, which knows why the
+// stream ended, tells the page.
+TEST_F(DepthLoop, StreamEndEndsTheLoopWithoutAFurtherUpdate) {
   {
     auto c = run_blocking(rt.executor(), state->connected.lock());
     *c = true;
@@ -151,12 +149,8 @@ TEST_F(DepthLoop, StreamEndReportsOneLostConnectionAndNoFurtherUpdate) {
   depth_tx.close();
   start();
   run_blocking(rt.executor(), loop.join());
-  std::this_thread::sleep_for(150ms);
-  const auto events = app->events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "connection-status");
-  EXPECT_EQ(events[0].raw, R"({"connected":false,"symbol":"AAPL","ibkr_rows":10})");
-  EXPECT_FALSE(*run_blocking(rt.executor(), state->connected.lock()));
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(*run_blocking(rt.executor(), state->connected.lock()));
   EXPECT_EQ(run_blocking(rt.executor(), state->book.lock())->update_count(), 5u)
       << "the book keeps what was applied";
 }

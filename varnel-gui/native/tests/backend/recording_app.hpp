@@ -50,6 +50,15 @@ class RecordingApp : public AppHandle {
     std::lock_guard lk(m_);
     return events_;
   }
+  // The four events the page draws its data from: every event but the health reports.
+  std::vector<RecordedEvent> data_events() const {
+    std::lock_guard lk(m_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+      if (e.name != "session-health") out.push_back(e);
+    }
+    return out;
+  }
   std::vector<RecordedEvent> events(const std::string& name) const {
     std::lock_guard lk(m_);
     std::vector<RecordedEvent> out;
@@ -81,6 +90,13 @@ class RecordingApp : public AppHandle {
       for (const auto& e : events_) n += e.name == name;
       return n >= count;
     });
+  }
+
+  // Waits until the events recorded so far satisfy `pred`; false on time-out.
+  bool wait_until_all(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] { return pred(events_); });
   }
 
   // Waits until an event satisfies `pred`; false on time-out.

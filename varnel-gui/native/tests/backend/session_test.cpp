@@ -31,7 +31,7 @@ TEST_F(Session, ConnectCleansTheSymbolAndPublishesCompanyStatusTitleAndData) {
   const auto r = command("connect", {{"symbol", "  msft "}, {"depth", 10}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, "null");
-  const auto events = app->events();
+  const auto events = app->data_events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].name, "company-info");
   EXPECT_FALSE(events[0].payload["long_name"].get<std::string>().empty());
@@ -56,7 +56,7 @@ TEST_F(Session, ASecondConnectReplacesTheSessionWithAFreshBook) {
   ASSERT_TRUE(app->wait_for("depth-update"));
   app->clear();
   ASSERT_TRUE(command("connect", {{"symbol", "MSFT"}, {"depth", 7}}).ok);
-  const auto first = app->events();
+  const auto first = app->data_events();
   ASSERT_GE(first.size(), 2u);
   EXPECT_EQ(first[0].name, "company-info");
   EXPECT_EQ(first[1].payload["symbol"], "MSFT");
@@ -132,8 +132,15 @@ TEST_F(Session, UnreachableGatewayFailsWithTheConnectionErrorAndEmitsNothing) {
   EXPECT_EQ(s["symbol"], "AAPL");
   EXPECT_TRUE(s["company_info"].is_null());
   EXPECT_EQ(s["ibkr_rows"], 10);
-  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(app->data_events().empty());
   EXPECT_TRUE(app->titles().empty());
+  // The page learns why: the health says so, with the connection's failure.
+  const auto health = app->events("session-health");
+  ASSERT_FALSE(health.empty());
+  EXPECT_EQ(health.front().payload["state"], "connecting");
+  EXPECT_EQ(health.back().payload["state"], "disconnected");
+  EXPECT_EQ(health.back().payload["kind"], "refused");
+  EXPECT_EQ(health.back().payload["message"], r.value);
 }
 
 TEST_F(Session, StateAtStartUpAndAfterADisconnect) {
@@ -143,7 +150,8 @@ TEST_F(Session, StateAtStartUpAndAfterADisconnect) {
             R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
   // A disconnect with nothing running still reports the state and resets the title.
   ASSERT_TRUE(command("disconnect").ok);
-  EXPECT_EQ(app->events().back().raw, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
+  EXPECT_EQ(app->data_events().back().raw, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
+  EXPECT_EQ(app->events().back().payload["state"], "disconnected");
   EXPECT_EQ(app->titles().back(), "Corvane");
 
   ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
@@ -167,7 +175,7 @@ TEST_F(Session, ConnectRejectsABlankSymbolAndRaisesDepthZeroToOne) {
   EXPECT_FALSE(blank.ok);
   EXPECT_EQ(blank.value, "Symbol cannot be empty");
   EXPECT_EQ(state_json()["depth"], 7);
-  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(app->events().empty());  // not even a health report: nothing started
   ASSERT_TRUE(command("connect", {{"symbol", "IBM"}, {"depth", 0}}).ok);
   EXPECT_EQ(state_json()["depth"], 1);
 }
@@ -259,7 +267,8 @@ TEST_F(Session, AutoConnectCleansTheSymbolAndLogsAFailure) {
   ASSERT_EQ(hints.size(), 1u);
   EXPECT_EQ(hints[0].rfind("WARN No TWS API session", 0), 0u) << hints[0];
   EXPECT_NE(hints[0].find("Enable ActiveX and Socket Clients"), std::string::npos) << hints[0];
-  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(app->data_events().empty());
+  EXPECT_EQ(app->events("session-health").back().payload["state"], "disconnected");
   // A later connect from the page still works normally once a gateway listens.
   GatewaySim sim;
   start_app(sim.port());

@@ -22,8 +22,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "varnel/ibkr/pacer.hpp"
 #include "varnel/ibkr/wire/messages.hpp"
 #include "varnel/result.hpp"
+#include "varnel/runtime/watch.hpp"
 
 namespace varnel::ibkr {
 
@@ -32,6 +34,26 @@ struct ClientOptions {
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
   // Items a subscription holds for a slow consumer before the reader stops reading the socket.
   std::size_t subscription_buffer = 4096;
+  // TWS sends nothing on a quiet connection. After this long without a message the client asks
+  // TWS for its time; no answer within heartbeat_answer means a frozen TWS or a half-open socket,
+  // and the connection is closed as lost. Zero turns the heartbeat off.
+  std::chrono::milliseconds heartbeat_idle{std::chrono::seconds(10)};
+  std::chrono::milliseconds heartbeat_answer{std::chrono::seconds(5)};
+  // Every message sent takes its turn here (shared by all connections unless tests give their own).
+  std::shared_ptr<MessagePacer> pacer = MessagePacer::process_wide();
+};
+
+// What this connection knows of the links behind it: whether it is still up, and what TWS said
+// about its own connection to IB (1100 lost until 1101/1102 restored) and about its market-data
+// farms (2103 broken until 2104 OK). Streams pause while either is down.
+struct LinkState {
+  bool connected = true;
+  std::string lost_reason;           // once the connection is lost
+  bool ib_lost = false;              // TWS lost its connection to IB (1100)
+  std::string ib_message;            // TWS's text of the latest 1100/1101/1102
+  std::vector<std::string> broken_farms;  // market-data farms TWS reports broken
+  std::string farm_message;               // TWS's text of the latest farm that broke
+  bool operator==(const LinkState&) const = default;
 };
 
 // An informational message of TWS about a request (2100-2199, 10167, 10090, 317), or the news
@@ -88,6 +110,10 @@ class Subscription {
   // Waits for TWS's first answer: a data item accepts the request, an error before any data
   // refuses it (the error's text). Used by Client before handing the subscription out.
   asio::awaitable<Status> wait_accepted();
+
+  // Why the stream ended before any data: TWS's refusal (kind Tws, with its code), or the lost
+  // connection. Nothing while it runs or once data came.
+  std::optional<Error> refusal() const;
 
  private:
   void release();
@@ -155,12 +181,25 @@ class Client : public std::enable_shared_from_this<Client> {
                                                          std::int32_t number_of_ticks,
                                                          bool ignore_size);
 
+  // The same requests without waiting for TWS's answer: the subscription comes back as soon as
+  // the request is sent, so notices before the first row (2152) are seen at once. A refusal ends
+  // the stream; refusal() then tells why. Fails only when the request cannot be sent.
+  Result<DepthSubscription> open_market_depth(wire::Contract contract, std::int32_t rows,
+                                              bool smart_depth);
+  Result<TickSubscription> open_tick_by_tick(wire::Contract contract, std::string tick_type,
+                                             std::int32_t number_of_ticks, bool ignore_size);
+
+  // The connection and the links behind it, with change notification.
+  runtime::WatchReceiver<LinkState> link() const;
+
  private:
   template <class Item>
   friend class Subscription;
 
   explicit Client(std::shared_ptr<detail::Connection> connection);
 
+  template <class Item, class Request, class Cancel>
+  Result<Subscription<Item>> open(Request request, Cancel cancel);
   template <class Item, class Request, class Cancel>
   asio::awaitable<Result<Subscription<Item>>> subscribe(Request request, Cancel cancel);
 

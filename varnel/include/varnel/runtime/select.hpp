@@ -27,6 +27,12 @@ inline asio::awaitable<void> wait_any(asio::awaitable<void> a, asio::awaitable<v
   co_await (std::move(a) || std::move(b) || std::move(c));
 }
 
+inline asio::awaitable<void> wait_any(asio::awaitable<void> a, asio::awaitable<void> b,
+                                      asio::awaitable<void> c, asio::awaitable<void> d) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (std::move(a) || std::move(b) || std::move(c) || std::move(d));
+}
+
 // A wait that never completes (until cancelled): stands in for a source that is gone.
 asio::awaitable<void> wait_forever();
 

@@ -134,6 +134,11 @@ class WatchSender {
 
   WatchReceiver<T> subscribe() const { return WatchReceiver<T>(s_); }
 
+  T get() const {
+    std::lock_guard lk(s_->m);
+    return s_->value;
+  }
+
   void send(T value) {
     {
       std::lock_guard lk(s_->m);

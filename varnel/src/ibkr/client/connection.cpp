@@ -1,6 +1,7 @@
 // The connection's shared state: routes, the outgoing queue, closing and losing the connection.
 #include "ibkr/client/connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <asio/co_spawn.hpp>
@@ -49,14 +50,18 @@ Connection::Connection(asio::any_io_executor executor, std::int32_t client_id,
       resolver_(strand_),
       socket_(strand_),
       timer_(strand_),
+      heartbeat_timer_(strand_),
+      pace_timer_(strand_),
       client_id_(client_id),
       options_(options),
-      log_(varnel::log::get("varnel::ibkr::client")) {}
+      log_(varnel::log::get("varnel::ibkr::client")),
+      link_(executor_, LinkState{}) {}
 
 void Connection::start() {
   auto self = shared_from_this();
   asio::co_spawn(strand_, [self]() { return self->read_loop(); }, asio::detached);
   asio::co_spawn(strand_, [self]() { return self->write_loop(); }, asio::detached);
+  asio::co_spawn(strand_, [self]() { return self->heartbeat_loop(); }, asio::detached);
 }
 
 void Connection::close() {
@@ -160,6 +165,11 @@ void Connection::lost(const std::string& reason) {
   }
   wake_consumers();
   cached_route_.reset();
+  heartbeat_timer_.cancel();
+  update_link([&](LinkState& link) {
+    link.connected = false;
+    link.lost_reason = reason;
+  });
   bool ours = false;
   {
     std::lock_guard lk(out_m_);
@@ -184,6 +194,57 @@ void Connection::lost(const std::string& reason) {
           }
         },
         route);
+  }
+}
+
+void Connection::update_link(const std::function<void(LinkState&)>& change) {
+  std::lock_guard lk(link_m_);
+  auto link = link_.get();
+  const auto before = link;
+  change(link);
+  if (!(link == before)) link_.send(std::move(link));
+}
+
+namespace {
+
+// "Market data farm connection is broken:usfarm" names its farm after the colon.
+std::string farm_of(const std::string& message) {
+  const auto colon = message.rfind(':');
+  return colon == std::string::npos ? message : message.substr(colon + 1);
+}
+
+}  // namespace
+
+void Connection::connection_message(const wire::ErrorMessage& m) {
+  log_connection_message(m);
+  switch (m.code) {
+    case wire::code::kConnectivityLost:
+      update_link([&](LinkState& link) {
+        link.ib_lost = true;
+        link.ib_message = m.message;
+      });
+      break;
+    case wire::code::kConnectivityRestoredDataLost:
+    case wire::code::kConnectivityRestored:
+      update_link([&](LinkState& link) {
+        link.ib_lost = false;
+        link.ib_message = m.message;
+      });
+      break;
+    case wire::code::kMarketDataFarmBroken:
+      update_link([&](LinkState& link) {
+        const auto farm = farm_of(m.message);
+        if (std::find(link.broken_farms.begin(), link.broken_farms.end(), farm) == link.broken_farms.end()) {
+          link.broken_farms.push_back(farm);
+        }
+        link.farm_message = m.message;
+      });
+      break;
+    case wire::code::kMarketDataFarmOk:
+      update_link([&](LinkState& link) { std::erase(link.broken_farms, farm_of(m.message)); });
+      break;
+    default:
+      break;
   }
 }
 

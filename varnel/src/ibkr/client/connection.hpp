@@ -3,6 +3,8 @@
 // Every socket operation runs on one strand. The reader and the writer hold the connection, not
 // the Client, so dropping the last Client closes it.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/wire.hpp"
 #include "varnel/runtime/notify.hpp"
+#include "varnel/runtime/watch.hpp"
 
 namespace varnel::ibkr::detail {
 
@@ -72,6 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   bool connected() const;
   std::string lost_reason() const;
+  runtime::WatchReceiver<LinkState> link() const { return link_.subscribe(); }
   const asio::any_io_executor& executor() const { return executor_; }
   const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
   std::int32_t client_id() const { return client_id_; }
@@ -85,6 +89,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
+  // Asks a quiet TWS for its time; closes the connection when it does not answer.
+  asio::awaitable<void> heartbeat_loop();
+  // Waits until the pacer lets `frames` more messages go; returns how many may go now (>= 1).
+  asio::awaitable<std::size_t> wait_for_turn(std::size_t frames);
   // Routes one frame; a subscription that is full comes back to be waited for.
   std::unique_ptr<StalledPush> route_frame(std::string_view payload);
   std::unique_ptr<StalledPush> route_message(wire::ServerMessage& message);
@@ -104,13 +112,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void wake_consumers();
   // The connection is gone: pending requests fail, subscriptions end after their queued items.
   void lost(const std::string& reason);
+  // A message about the connection (reqId -1): logged, and what it says about the links kept.
+  void connection_message(const wire::ErrorMessage& message);
   void log_connection_message(const wire::ErrorMessage& message);
+  void update_link(const std::function<void(LinkState&)>& change);
 
   asio::any_io_executor executor_;
   asio::strand<asio::any_io_executor> strand_;
   asio::ip::tcp::resolver resolver_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;  // the handshake time-out, later the forced close
+  asio::steady_timer heartbeat_timer_;
+  asio::steady_timer pace_timer_;
   wire::FrameReader frames_;
   const std::int32_t client_id_;
   const ClientOptions options_;
@@ -127,6 +140,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::uint64_t> routes_version_{0};  // changed with every change of routes_
 
   // The reader's own state.
+  std::chrono::steady_clock::time_point last_read_;  // also read by the heartbeat (same strand)
+  std::string dead_reason_;  // set by the heartbeat before it closes the socket
   std::optional<Route> cached_route_;
   std::int32_t cached_route_id_ = 0;
   std::uint64_t cached_route_version_ = 0;
@@ -138,6 +153,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writer_waiting_ = false;
   bool closed_by_us_ = false;
   runtime::Notify writer_wake_;
+
+  mutable std::mutex link_m_;  // serialises the read-modify-send of link_
+  runtime::WatchSender<LinkState> link_;
 };
 
 }  // namespace varnel::ibkr::detail

@@ -93,6 +93,7 @@ asio::awaitable<Status> Connection::handshake_steps(std::string host, std::uint1
 
   auto start_api = wire::encode(wire::StartApi{client_id_, {}}, server_version_);
   if (!start_api) co_return start_api.failure();
+  co_await wait_for_turn(1);
   if (auto s = co_await write_handshake_bytes(start_api.value()); !s) co_return s;
 
   // MANAGED_ACCTS, NEXT_VALID_ID and farm notices come in no documented order.
@@ -110,7 +111,7 @@ asio::awaitable<Status> Connection::handshake_steps(std::string host, std::uint1
       if (wire::classify(*error) == wire::ErrorClass::ClientIdInUse) {
         co_return wire::tws_error(*error);
       }
-      if (error->req_id < 0) log_connection_message(*error);
+      if (error->req_id < 0) connection_message(*error);
     } else if (const auto* accounts = std::get_if<wire::ManagedAccounts>(&message.value())) {
       log_->debug("Managed accounts: {}", accounts->accounts);
     }

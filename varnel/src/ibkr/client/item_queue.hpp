@@ -155,6 +155,13 @@ class ItemQueue {
     return std::nullopt;
   }
 
+  // Why the stream ended before any data; nothing while it runs or once data came.
+  std::optional<Error> refusal() {
+    std::lock_guard lk(m_);
+    if (accepted_ || !ended_) return std::nullopt;
+    return failure_;
+  }
+
   // The consumer has gone: the reader drops later items and stops waiting for room. True when
   // the request still runs at TWS (neither refused nor ended), so it needs a cancel.
   bool close() {

@@ -65,6 +65,7 @@ std::optional<std::int32_t> request_id_of(std::string_view payload, int message_
 asio::awaitable<void> Connection::read_loop() {
   auto self = shared_from_this();  // the reader keeps the connection, never the Client
   std::string reason;
+  last_read_ = std::chrono::steady_clock::now();
   for (;;) {
     // Frames already buffered first: the handshake may have read past NEXT_VALID_ID.
     for (;;) {
@@ -85,6 +86,11 @@ asio::awaitable<void> Connection::read_loop() {
     auto room = frames_.prepare(kReadChunk);
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), use_tuple);
     frames_.commit(n);
+    last_read_ = std::chrono::steady_clock::now();
+    if (!dead_reason_.empty()) {
+      reason = dead_reason_;
+      break;
+    }
     if (ec == asio::error::eof) {
       reason = "connection closed by TWS";
       break;
@@ -150,7 +156,7 @@ std::unique_ptr<StalledPush> Connection::route_message(wire::ServerMessage& mess
 
 std::unique_ptr<StalledPush> Connection::route_error(const wire::ErrorMessage& message) {
   if (message.req_id < 0) {
-    log_connection_message(message);
+    connection_message(message);
     if (message.code == wire::code::kConnectivityRestoredDataLost) resubscribe_all(message);
     return nullptr;
   }
@@ -200,6 +206,33 @@ void Connection::resubscribe_all(const wire::ErrorMessage& message) {
           }
         },
         route);
+  }
+}
+
+asio::awaitable<void> Connection::heartbeat_loop() {
+  auto self = shared_from_this();
+  const auto idle = options_.heartbeat_idle;
+  const auto answer = options_.heartbeat_answer;
+  if (idle.count() <= 0) co_return;
+  std::string probe;
+  if (!wire::encode_to(probe, wire::ReqCurrentTime{}, server_version_)) co_return;
+  for (;;) {
+    heartbeat_timer_.expires_at(last_read_ + idle);
+    auto [ec] = co_await heartbeat_timer_.async_wait(use_tuple);
+    if (ec || !connected()) co_return;
+    if (std::chrono::steady_clock::now() - last_read_ < idle) continue;
+    const auto asked = std::chrono::steady_clock::now();
+    if (!send_frame(probe)) co_return;
+    heartbeat_timer_.expires_after(answer);
+    auto [ec2] = co_await heartbeat_timer_.async_wait(use_tuple);
+    if (ec2 || !connected()) co_return;
+    if (last_read_ >= asked) continue;  // TWS answered, or sent anything at all
+    dead_reason_ = fmt::format("TWS did not answer for {:g} s (no reply to a time request)",
+                               std::chrono::duration<double>(idle + answer).count());
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    co_return;
   }
 }
 

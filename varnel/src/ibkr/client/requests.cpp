@@ -42,47 +42,83 @@ asio::awaitable<Result<std::vector<wire::ContractData>>> Client::contract_detail
 }
 
 template <class Item, class Request, class Cancel>
-asio::awaitable<Result<Subscription<Item>>> Client::subscribe(Request request, Cancel cancel) {
+Result<Subscription<Item>> Client::open(Request request, Cancel cancel) {
   detail::Connection& connection = *connection_;
   const int sv = connection.server_version();
   request.req_id = cancel.req_id = connection.next_request_id();
   std::string frame;
-  if (auto s = wire::encode_to(frame, request, sv); !s) co_return s.failure();
+  if (auto s = wire::encode_to(frame, request, sv); !s) return s.failure();
   std::string cancel_frame;
-  if (auto s = wire::encode_to(cancel_frame, cancel, sv); !s) co_return s.failure();
+  if (auto s = wire::encode_to(cancel_frame, cancel, sv); !s) return s.failure();
 
   auto queue = std::make_shared<detail::ItemQueue<Item>>(connection.options().subscription_buffer, frame);
-  if (auto s = connection.add_route(request.req_id, queue); !s) co_return s.failure();
+  if (auto s = connection.add_route(request.req_id, queue); !s) return s.failure();
   // From here the handle owns the route: leaving early unregisters it (and cancels at TWS).
   Subscription<Item> subscription(shared_from_this(), std::move(queue), request.req_id,
                                   std::move(cancel_frame));
-  if (auto s = connection.send_frame(frame); !s) co_return s.failure();
-  if (auto s = co_await subscription.wait_accepted(); !s) co_return s.failure();
-  co_return std::move(subscription);
+  if (auto s = connection.send_frame(frame); !s) return s.failure();
+  return subscription;
 }
 
-asio::awaitable<Result<DepthSubscription>> Client::market_depth(wire::Contract contract,
-                                                                std::int32_t rows,
-                                                                bool smart_depth) {
+template <class Item, class Request, class Cancel>
+asio::awaitable<Result<Subscription<Item>>> Client::subscribe(Request request, Cancel cancel) {
+  auto subscription = open<Item>(std::move(request), cancel);
+  if (!subscription) co_return subscription.failure();
+  if (auto s = co_await subscription->wait_accepted(); !s) co_return s.failure();
+  co_return std::move(subscription).value();
+}
+
+namespace {
+
+wire::ReqMktDepth depth_request(wire::Contract contract, std::int32_t rows, bool smart_depth) {
   wire::ReqMktDepth request;
   request.contract = std::move(contract);
   request.num_rows = rows;
   request.is_smart_depth = smart_depth;
-  wire::CancelMktDepth cancel;
-  cancel.is_smart_depth = smart_depth;
-  co_return co_await subscribe<DepthItem>(std::move(request), cancel);
+  return request;
+}
+
+wire::ReqTickByTickData tick_request(wire::Contract contract, std::string tick_type,
+                                     std::int32_t number_of_ticks, bool ignore_size) {
+  wire::ReqTickByTickData request;
+  request.contract = std::move(contract);
+  request.tick_type = std::move(tick_type);
+  request.number_of_ticks = number_of_ticks;
+  request.ignore_size = ignore_size;
+  return request;
+}
+
+}  // namespace
+
+asio::awaitable<Result<DepthSubscription>> Client::market_depth(wire::Contract contract,
+                                                                std::int32_t rows,
+                                                                bool smart_depth) {
+  co_return co_await subscribe<DepthItem>(depth_request(std::move(contract), rows, smart_depth),
+                                          wire::CancelMktDepth{0, smart_depth});
 }
 
 asio::awaitable<Result<TickSubscription>> Client::tick_by_tick(wire::Contract contract,
                                                                std::string tick_type,
                                                                std::int32_t number_of_ticks,
                                                                bool ignore_size) {
-  wire::ReqTickByTickData request;
-  request.contract = std::move(contract);
-  request.tick_type = std::move(tick_type);
-  request.number_of_ticks = number_of_ticks;
-  request.ignore_size = ignore_size;
-  co_return co_await subscribe<TickItem>(std::move(request), wire::CancelTickByTickData{});
+  co_return co_await subscribe<TickItem>(
+      tick_request(std::move(contract), std::move(tick_type), number_of_ticks, ignore_size),
+      wire::CancelTickByTickData{});
 }
+
+Result<DepthSubscription> Client::open_market_depth(wire::Contract contract, std::int32_t rows,
+                                                    bool smart_depth) {
+  return open<DepthItem>(depth_request(std::move(contract), rows, smart_depth),
+                         wire::CancelMktDepth{0, smart_depth});
+}
+
+Result<TickSubscription> Client::open_tick_by_tick(wire::Contract contract, std::string tick_type,
+                                                   std::int32_t number_of_ticks, bool ignore_size) {
+  return open<TickItem>(
+      tick_request(std::move(contract), std::move(tick_type), number_of_ticks, ignore_size),
+      wire::CancelTickByTickData{});
+}
+
+runtime::WatchReceiver<LinkState> Client::link() const { return connection_->link(); }
 
 }  // namespace varnel::ibkr

@@ -115,6 +115,11 @@ asio::awaitable<Status> Subscription<Item>::wait_accepted() {
   }
 }
 
+template <class Item>
+std::optional<Error> Subscription<Item>::refusal() const {
+  return queue_ ? queue_->refusal() : std::nullopt;
+}
+
 template class Subscription<DepthItem>;
 template class Subscription<TickItem>;
 

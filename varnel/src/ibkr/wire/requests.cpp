@@ -112,6 +112,10 @@ Status encode_to(std::string& out, const CancelTickByTickData& m, int sv) {
   return w.finish();
 }
 
+Status encode_to(std::string& out, const ReqCurrentTime&, int) {
+  return FrameWriter(out).int64(outgoing::kReqCurrentTime).int64(1).finish();
+}
+
 std::string_view client_message_name(int id) {
   switch (id) {
     case outgoing::kStartApi: return "START_API";
@@ -120,6 +124,7 @@ std::string_view client_message_name(int id) {
     case outgoing::kCancelMktDepth: return "CANCEL_MKT_DEPTH";
     case outgoing::kReqTickByTickData: return "REQ_TICK_BY_TICK_DATA";
     case outgoing::kCancelTickByTickData: return "CANCEL_TICK_BY_TICK_DATA";
+    case outgoing::kReqCurrentTime: return "REQ_CURRENT_TIME";
     default: return "UNKNOWN";
   }
 }
@@ -176,6 +181,10 @@ Result<ClientMessage> decode_client_message(std::string_view payload, int sv) {
       CancelTickByTickData m;
       m.req_id = r.int32("reqId");
       return r.finish<ClientMessage>(std::move(m));
+    }
+    case outgoing::kReqCurrentTime: {
+      r.int32("version");
+      return r.finish<ClientMessage>(ReqCurrentTime{});
     }
     default:
       return ClientMessage{UnknownRequest{id.value()}};

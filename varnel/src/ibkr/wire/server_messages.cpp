@@ -41,6 +41,10 @@ Status encode_to(std::string& out, const ErrorMessage& m, int sv) {
   return w.finish();
 }
 
+Status encode_to(std::string& out, const CurrentTime& m, int) {
+  return FrameWriter(out).int64(incoming::kCurrentTime).int64(1).int64(m.time).finish();
+}
+
 Status encode_to(std::string& out, const ContractDataEnd& m, int) {
   return FrameWriter(out).int64(incoming::kContractDataEnd).int64(1).int64(m.req_id).finish();
 }
@@ -107,6 +111,7 @@ std::string_view server_message_name(int id) {
     case incoming::kManagedAccts: return "MANAGED_ACCTS";
     case incoming::kContractDataEnd: return "CONTRACT_DATA_END";
     case incoming::kTickByTick: return "TICK_BY_TICK";
+    case incoming::kCurrentTime: return "CURRENT_TIME";
     default: return "UNKNOWN";
   }
 }
@@ -203,6 +208,13 @@ Result<ServerMessage> decode_managed_accounts(FieldReader& r) {
   return r.finish<ServerMessage>(std::move(m));
 }
 
+Result<ServerMessage> decode_current_time(FieldReader& r) {
+  CurrentTime m;
+  r.text("version");
+  m.time = r.int64("time");
+  return r.finish<ServerMessage>(m);
+}
+
 Result<ServerMessage> decode_contract_data_end(FieldReader& r) {
   ContractDataEnd m;
   r.text("version");
@@ -239,6 +251,8 @@ Result<ServerMessage> decode_server_message_fields(std::int32_t id, FieldReader&
       return decode_contract_data_end(r);
     case incoming::kContractData:
       return decode_contract_data(r, sv);
+    case incoming::kCurrentTime:
+      return decode_current_time(r);
     default:
       return ServerMessage{Unknown{id}};
   }

@@ -22,6 +22,10 @@ inline constexpr int kSmartDepthExchanges = 2152;
 inline constexpr int kConnectivityLost = 1100;
 inline constexpr int kConnectivityRestoredDataLost = 1101;
 inline constexpr int kConnectivityRestored = 1102;
+inline constexpr int kMarketDataFarmBroken = 2103;
+inline constexpr int kMarketDataFarmOk = 2104;
+inline constexpr int kCompetingSession = 10197;
+inline constexpr int kTooManyMessages = 100;
 }  // namespace code
 
 enum class ErrorClass {

@@ -18,6 +18,7 @@ namespace outgoing {
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqMktDepth = 10;
 inline constexpr int kCancelMktDepth = 11;
+inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kStartApi = 71;
 inline constexpr int kReqTickByTickData = 97;
 inline constexpr int kCancelTickByTickData = 98;
@@ -31,6 +32,7 @@ inline constexpr int kContractData = 10;
 inline constexpr int kMarketDepth = 12;
 inline constexpr int kMarketDepthL2 = 13;
 inline constexpr int kManagedAccts = 15;
+inline constexpr int kCurrentTime = 49;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kTickByTick = 99;
 }  // namespace incoming
@@ -125,6 +127,11 @@ struct CancelTickByTickData {
   bool operator==(const CancelTickByTickData&) const = default;
 };
 
+// TWS's clock: the cheapest request there is, which tells a live TWS from a frozen one.
+struct ReqCurrentTime {
+  bool operator==(const ReqCurrentTime&) const = default;
+};
+
 // A client message id the decoder does not know.
 struct UnknownRequest {
   std::int32_t id = 0;
@@ -132,7 +139,8 @@ struct UnknownRequest {
 };
 
 using ClientMessage = std::variant<StartApi, ReqContractData, ReqMktDepth, CancelMktDepth,
-                                   ReqTickByTickData, CancelTickByTickData, UnknownRequest>;
+                                   ReqTickByTickData, CancelTickByTickData, ReqCurrentTime,
+                                   UnknownRequest>;
 
 // ---------------------------------------------------------------- server -> client
 
@@ -281,6 +289,12 @@ struct TickByTick {
   bool operator==(const TickByTick&) const = default;
 };
 
+// The answer to REQ_CURRENT_TIME.
+struct CurrentTime {
+  std::int64_t time = 0;  // seconds since 1970-01-01 UTC, TWS's clock
+  bool operator==(const CurrentTime&) const = default;
+};
+
 // A server message id the client does not handle: skip the frame.
 struct Unknown {
   std::int32_t id = 0;
@@ -288,7 +302,8 @@ struct Unknown {
 };
 
 using ServerMessage = std::variant<NextValidId, ManagedAccounts, ErrorMessage, ContractData,
-                                   ContractDataEnd, MarketDepth, MarketDepthL2, TickByTick, Unknown>;
+                                   ContractDataEnd, MarketDepth, MarketDepthL2, TickByTick,
+                                   CurrentTime, Unknown>;
 
 // ---------------------------------------------------------------- encoding and decoding
 
@@ -300,6 +315,7 @@ Status encode_to(std::string& out, const ReqMktDepth& m, int server_version);
 Status encode_to(std::string& out, const CancelMktDepth& m, int server_version);
 Status encode_to(std::string& out, const ReqTickByTickData& m, int server_version);
 Status encode_to(std::string& out, const CancelTickByTickData& m, int server_version);
+Status encode_to(std::string& out, const ReqCurrentTime& m, int server_version);
 
 Status encode_to(std::string& out, const NextValidId& m, int server_version);
 Status encode_to(std::string& out, const ManagedAccounts& m, int server_version);
@@ -309,6 +325,7 @@ Status encode_to(std::string& out, const ContractDataEnd& m, int server_version)
 Status encode_to(std::string& out, const MarketDepth& m, int server_version);
 Status encode_to(std::string& out, const MarketDepthL2& m, int server_version);
 Status encode_to(std::string& out, const TickByTick& m, int server_version);
+Status encode_to(std::string& out, const CurrentTime& m, int server_version);
 
 // One message as a complete frame.
 template <class Message>
