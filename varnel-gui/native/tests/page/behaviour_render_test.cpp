@@ -434,8 +434,12 @@ TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
   settle();
   EXPECT_EQ(text("company-info"), markup + " | " + markup + " / " + markup);
   EXPECT_EQ(text("status-text"), markup);
-  EXPECT_EQ(eval("document.querySelector('#book-body tr').cells[1].textContent"), markup);
-  EXPECT_EQ(eval("document.querySelector('#book-body tr').cells[5].textContent"), markup);
+  // A market maker longer than twelve characters is cut, and whole in its tooltip.
+  for (const char* cell : {"cells[1]", "cells[5]"}) {
+    EXPECT_EQ(eval(std::string("document.querySelector('#book-body tr').") + cell + ".textContent"),
+              markup.substr(0, 11) + "\u2026");
+    EXPECT_EQ(eval(std::string("document.querySelector('#book-body tr').") + cell + ".title"), markup);
+  }
   EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[0].textContent"), markup);
   EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[3].textContent"), markup);
   check_no_markup();
