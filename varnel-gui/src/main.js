@@ -344,18 +344,17 @@ const NAME_CELLS = [1, 5];
 // document and swapped in with one operation, so the table is still laid out once per update.
 class LadderRow {
   constructor(band, texts, titles) {
-    this.element = document.createElement('tr');
+    // A copy of an empty row costs the engine less than building its cells one by one.
+    this.element = LADDER_ROW.cloneNode(true);
     this.element.className = band;
     this.band = band;
     this.texts = texts.slice();
     this.titles = titles.slice();
-    this.cells = [];
-    this.nodes = texts.map((text, c) => {
-      const node = document.createTextNode(text);
-      const cell = td(this.element, '', LADDER_CLASSES[c]);
-      cell.appendChild(node);
+    this.cells = Array.from(this.element.cells);
+    this.nodes = this.cells.map((cell, c) => {
+      const node = cell.firstChild;
+      if (texts[c]) node.data = texts[c];
       if (titles[c]) cell.title = titles[c];
-      this.cells.push(cell);
       return node;
     });
   }
@@ -380,6 +379,13 @@ class LadderRow {
     }
   }
 }
+
+// An empty ladder row: its cells with their classes, each holding one empty text node.
+const LADDER_ROW = (() => {
+  const row = document.createElement('tr');
+  for (const className of LADDER_CLASSES) td(row, '', className).appendChild(document.createTextNode(''));
+  return row;
+})();
 
 let ladderRows = [];
 
