@@ -42,7 +42,10 @@ asio::any_io_executor pool_executor(asio::any_io_executor ex) {
 }  // namespace
 
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args) {
-  co_return co_await connect(args, ClientOptions{});
+  // A named object, not a temporary in the co_await: GCC 12 destroys such a temporary twice, and
+  // its pacer reference with it, which freed the process-wide pacer under later connections.
+  const ClientOptions options;
+  co_return co_await connect(args, options);
 }
 
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args,
