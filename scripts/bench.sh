@@ -122,7 +122,7 @@ fi
 
 # ---- Ratios to the floors ----
 # Each figure over its floor from this run: times and memory at 1 or more (less is better),
-# decoding at 1 or less (rows per second, more is better).
+# decoding and the client's flood at 1 or less (rows per second, more is better).
 ratio() {  # <name> <numerator figure> <denominator figure>
   local a b
   a=$(figure_of "$2")
@@ -139,6 +139,7 @@ for depth in 7 50; do
   done
 done
 ratio decode_vs_floor wire_decode_rows_per_s decode_floor_rows_per_s
+ratio client_vs_floor client_rows_per_s client_floor_rows_per_s
 # ---- end of ratios ----
 
 # Later steps add their figures with: run_step <command> ...
