@@ -335,28 +335,24 @@ function exchangeName(entry) {
 
 const LADDER_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
 const SEPARATOR = '\u2502';
-const NAME_CELLS = [1, 5];
 
 // The ladder keeps its rows and cells from one update to the next and writes only the texts,
 // tooltips and bands that changed: a usual update changes a size or two, and the engine then
-// restyles and lays out those cells instead of the whole table. Each cell keeps one text node
-// whose data is rewritten. When the number of rows changes, the rows are built afresh off the
-// document and swapped in with one operation, so the table is still laid out once per update.
+// restyles and lays out those cells instead of the whole table. A cell's text node, once it has
+// one, keeps it and has its data rewritten. When the number of rows changes, the rows are built
+// afresh off the document and swapped in with one operation, so the table is still laid out once
+// per update.
 class LadderRow {
   constructor(band, texts, titles) {
-    // A copy of an empty row costs the engine less than building its cells one by one.
-    this.element = LADDER_ROW.cloneNode(true);
+    this.element = document.createElement('tr');
     this.element.className = band;
     this.band = band;
     this.texts = texts.slice();
-    this.titles = titles.slice();
-    this.cells = Array.from(this.element.cells);
-    this.nodes = this.cells.map((cell, c) => {
-      const node = cell.firstChild;
-      if (texts[c]) node.data = texts[c];
-      if (titles[c]) cell.title = titles[c];
-      return node;
-    });
+    this.cells = texts.map((text, c) => td(this.element, text, LADDER_CLASSES[c]));
+    this.bidTitle = titles[1];
+    this.askTitle = titles[5];
+    if (titles[1]) this.cells[1].title = titles[1];
+    if (titles[5]) this.cells[5].title = titles[5];
   }
 
   update(band, texts, titles) {
@@ -367,25 +363,22 @@ class LadderRow {
     for (let c = 0; c < texts.length; c++) {
       if (texts[c] !== this.texts[c]) {
         this.texts[c] = texts[c];
-        this.nodes[c].data = texts[c];
+        const node = this.cells[c].firstChild;
+        if (node) node.data = texts[c];
+        else this.cells[c].textContent = texts[c];
       }
     }
-    for (const c of NAME_CELLS) {
-      if (titles[c] !== this.titles[c]) {
-        this.titles[c] = titles[c];
-        if (titles[c]) this.cells[c].title = titles[c];
-        else this.cells[c].removeAttribute('title');
-      }
-    }
+    if (titles[1] !== this.bidTitle) this.bidTitle = setTitle(this.cells[1], titles[1]);
+    if (titles[5] !== this.askTitle) this.askTitle = setTitle(this.cells[5], titles[5]);
   }
 }
 
-// An empty ladder row: its cells with their classes, each holding one empty text node.
-const LADDER_ROW = (() => {
-  const row = document.createElement('tr');
-  for (const className of LADDER_CLASSES) td(row, '', className).appendChild(document.createTextNode(''));
-  return row;
-})();
+// A name cell's tooltip: the whole name, or none.
+function setTitle(cell, title) {
+  if (title) cell.title = title;
+  else cell.removeAttribute('title');
+  return title;
+}
 
 let ladderRows = [];
 
