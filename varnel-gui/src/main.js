@@ -13,6 +13,13 @@ const NARROW_AFTER_MS = 1000;
 
 let connected = false;
 let lastTradePrice = null;
+// The symbol whose data the page shows: data of one symbol is never left under another's name.
+let dataSymbol = null;
+// Set once the back end has told the session's health, which then rules the status area.
+let healthSeen = false;
+// A connect was sent: the tape and statistics start over when its session starts, not before,
+// so a connect the back end refuses leaves them as they were.
+let startingOver = false;
 
 const symbolInput = document.getElementById('symbol-input');
 const symbolHint = document.getElementById('symbol-hint');
@@ -38,6 +45,9 @@ const bookContainer = document.getElementById('book-container');
 const bookTable = document.getElementById('book-table');
 const tasScroll = document.getElementById('tas-scroll');
 const tasTable = document.getElementById('tas-table');
+const healthNote = document.getElementById('health-note');
+const bookMessage = document.getElementById('book-message');
+const tasMessage = document.getElementById('tas-message');
 
 // ---- helpers ----
 
@@ -100,14 +110,11 @@ async function handleConnect() {
   symbolInput.blur();
   statusText.textContent = 'Connecting\u2026';
   connectBtn.disabled = true;
-  lastTradePrice = null;
-  tasBody.replaceChildren();
-  tapeFit.startOver();
-  ladderFit.startOver();
-  resetStats();
+  startingOver = true;
   try {
     await bridge.invoke('connect', { symbol, depth: parseInt(depthSlider.value, 10) });
   } catch (err) {
+    startingOver = false;
     statusText.textContent = 'Error: ' + errorText(err);
     connectBtn.disabled = false;
   }
@@ -121,6 +128,90 @@ async function handleDisconnect() {
     statusText.textContent = 'Error: ' + errorText(err);
   }
   connectBtn.disabled = false;
+}
+
+// ---- session health ----
+
+const DOT_CLASSES = {
+  live: 'connected',
+  connecting: 'connecting',
+  reconnecting: 'reconnecting',
+  degraded: 'degraded',
+  disconnected: 'disconnected',
+};
+
+// TWS's code and text, or a failure's own text.
+function reasonText(code, message) {
+  if (!message) return isNumber(code) ? 'TWS ' + code : '';
+  return isNumber(code) ? 'TWS ' + code + ': ' + message : message;
+}
+
+// Says in a pane why it shows no live data, in place of its rows.
+function showPaneProblem(message, pane, problem) {
+  message.hidden = !problem;
+  pane.classList.toggle('refused', !!problem);
+  if (!problem) return;
+  const title = document.createElement('div');
+  title.className = 'pane-title';
+  title.textContent = problem.text;
+  const reason = document.createElement('div');
+  reason.textContent = reasonText(problem.code, problem.message);
+  message.replaceChildren(title, reason);
+}
+
+function applyHealth(health) {
+  healthSeen = true;
+  const symbol = health.symbol || null;
+  if (symbol !== dataSymbol) {
+    dataSymbol = symbol;
+    clearSymbolData();
+    // A session started from the command line names its symbol here first.
+    if (symbol && document.activeElement !== symbolInput) symbolInput.value = symbol;
+  }
+  if (startingOver && health.state === 'connecting') {
+    startingOver = false;
+    ladderFit.startOver();
+    startTapeAndStatsOver();
+  }
+  connected = health.state !== 'disconnected';
+  statusDot.className = DOT_CLASSES[health.state] || 'disconnected';
+  statusText.textContent = health.text;
+  statusText.title = health.text;
+  connectBtn.textContent = connected ? 'Disconnect' : 'Connect';
+  connectBtn.classList.toggle('connected', connected);
+  connectBtn.disabled = false;
+
+  // Possibly old data is never drawn in the live colours, and says how old it is.
+  document.body.classList.toggle('stale', health.stale === true);
+  const notes = [];
+  if (health.stale && isNumber(health.data_age_s)) notes.push('last update ' + health.data_age_s + ' s ago');
+  const paneTold = [health.depth, health.trades].some((p) => p && p.message === health.message);
+  const reason = reasonText(health.code, health.message);
+  if (reason && !paneTold) notes.push(reason);
+  healthNote.hidden = notes.length === 0;
+  healthNote.textContent = notes.join(' \u00b7 ');
+
+  showPaneProblem(bookMessage, bookContainer, health.depth);
+  showPaneProblem(tasMessage, tasScroll, health.trades);
+  if (health.gap) showGap(health.gap);
+}
+
+// Nothing of the previous symbol stays: ladder, top of book, footer, statistics, tape, company.
+function clearSymbolData() {
+  onDepthUpdate({
+    bids: [], asks: [], best_bid: null, best_ask: null, spread: null, update_count: 0,
+    pressure: null, pressure_z: null, cumulative_delta: null, upticks: 0, downticks: 0,
+  });
+  ladderFit.startOver();
+  companyInfo.textContent = '';
+  startTapeAndStatsOver();
+}
+
+function startTapeAndStatsOver() {
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  tapeFit.startOver();
+  resetStats();
 }
 
 function showCompany(info) {
@@ -173,13 +264,14 @@ function fitWidths(available, shares, needs) {
 }
 
 // For each of `columns` columns, the cells of `rows` with the longest text of each cell class.
+// A row of fewer cells (a line across the table) belongs to no column.
 function longestCells(rows, columns) {
   const out = [];
   for (let c = 0; c < columns; c++) {
     const byClass = new Map();
     for (const row of rows) {
+      if (row.cells.length !== columns) continue;
       const cell = row.cells[c];
-      if (!cell) continue;
       const best = byClass.get(cell.className);
       if (!best || cell.textContent.length > best.textContent.length) byClass.set(cell.className, cell);
     }
@@ -518,6 +610,19 @@ function renderTrade(trade) {
   if (removed) tapeFit.narrowLater();
 }
 
+// Where the connection was lost and made again: the prints on either side are not continuous.
+function showGap(gap) {
+  const row = document.createElement('tr');
+  row.className = 'tas-gap';
+  td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = 4;
+  tasBody.prepend(row);
+  if (tasBody.rows.length > MAX_TAS_ROWS) {
+    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+    tapeFit.narrowLater();
+  }
+  lastTradePrice = null;
+}
+
 // ---- input ----
 
 symbolInput.addEventListener('input', () => {
@@ -575,17 +680,19 @@ bridge.listen('company-info', (event) => showCompany(event.payload));
 let statusShown = false;
 bridge.listen('connection-status', (event) => {
   statusShown = true;
-  showConnection(event.payload.connected === true, event.payload.symbol);
+  if (!healthSeen) showConnection(event.payload.connected === true, event.payload.symbol);
   connectBtn.disabled = false;
 });
+bridge.listen('session-health', (event) => applyHealth(event.payload));
 
 async function init() {
   try {
     const state = await bridge.invoke('get_state');
     depthSlider.value = String(state.depth);
     depthValue.textContent = String(state.depth);
-    if (!statusShown) {
-      if (state.symbol) symbolInput.value = state.symbol;
+    if (state.symbol && !symbolInput.value) symbolInput.value = state.symbol;
+    if (!statusShown && !healthSeen) {
+      dataSymbol = state.symbol || null;
       if (state.connected === true) showConnection(true, state.symbol);
     }
     if (state.company_info) showCompany(state.company_info);

@@ -42,8 +42,8 @@ asio::any_io_executor pool_executor(asio::any_io_executor ex) {
 }  // namespace
 
 asio::awaitable<Result<SharedClient>> connect(const config::Args& args) {
-  // A named object, not a temporary in the co_await: GCC 12 destroys such a temporary twice, and
-  // its pacer reference with it, which freed the process-wide pacer under later connections.
+  // A named local, not a temporary in the co_await: GCC 12 destroys such a temporary twice,
+  // which drops a reference to the shared pacer once too often.
   const ClientOptions options;
   co_return co_await connect(args, options);
 }

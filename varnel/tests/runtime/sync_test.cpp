@@ -91,6 +91,30 @@ TEST(Watch, AGoneSenderEndsTheWaitInsteadOfSpinning) {
   EXPECT_FALSE(rx.sender_alive());
 }
 
+// A subscription task reports its refusal and ends at once: the last word must still wake the
+// watcher that had read the value before it (it was lost when a gone sender meant "no change").
+TEST(Watch, TheLastChangeOfAGoneSenderIsStillAnUnseenChange) {
+  Runtime rt(2);
+  auto tx = std::make_unique<WatchSender<int>>(rt.executor(), 0);
+  auto rx = tx->subscribe();
+  EXPECT_EQ(rx.get_and_mark_seen(), 0);
+  tx->send(7);
+  tx.reset();
+  run_blocking(rt.executor(), rx.unseen_change());
+  EXPECT_EQ(rx.get_and_mark_seen(), 7);
+
+  // Nothing more can come: the wait lasts until something else wins the race.
+  varnel::runtime::Notify other;
+  other.notify();
+  bool woke = false;
+  auto watch = [&]() -> asio::awaitable<void> {
+    co_await rx.unseen_change();
+    woke = true;
+  };
+  run_blocking(rt.executor(), varnel::runtime::wait_any(watch(), other.wait()));
+  EXPECT_FALSE(woke);
+}
+
 TEST(Watch, ReceiverCountFollowsDroppedReceivers) {
   Runtime rt(2);
   WatchSender<int> tx(rt.executor(), 0);

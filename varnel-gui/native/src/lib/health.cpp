@@ -36,9 +36,17 @@ const char* kind_name(varnel::ErrorKind kind) {
   return "failed";
 }
 
+// TWS's own text: the message of a TWS error starts "TWS error N: " for the log, and the page
+// shows the code by itself.
+std::string text_of(const varnel::Error& error) {
+  if (error.kind != varnel::ErrorKind::Tws) return error.message;
+  const std::string prefix = fmt::format("TWS error {}: ", error.code);
+  return error.message.starts_with(prefix) ? error.message.substr(prefix.size()) : error.message;
+}
+
 void tell(SessionHealthPayload& h, const varnel::Error& error) {
   h.kind = kind_name(error.kind);
-  h.message = error.message;
+  h.message = text_of(error);
   if (error.kind == varnel::ErrorKind::Tws) h.code = error.code;
 }
 
@@ -65,10 +73,10 @@ std::string stop_text(const std::string& symbol, const varnel::Error& error) {
 // The ladder's problem, if its stream gives no live rows.
 std::optional<PaneProblem> depth_problem(const varnel::ibkr::FeedStatus& depth) {
   if (depth.phase == FeedPhase::Refused && depth.problem.kind == varnel::ErrorKind::Tws) {
-    return PaneProblem{"Market depth refused by TWS", code_of(depth.problem), depth.problem.message};
+    return PaneProblem{"Market depth refused by TWS", code_of(depth.problem), text_of(depth.problem)};
   }
   if (depth.phase == FeedPhase::Ended && depth.problem.kind == varnel::ErrorKind::Tws) {
-    return PaneProblem{"TWS stopped the market depth", code_of(depth.problem), depth.problem.message};
+    return PaneProblem{"TWS stopped the market depth", code_of(depth.problem), text_of(depth.problem)};
   }
   if (depth.phase == FeedPhase::Requested && depth.exchanges && depth.exchanges->depth.empty()) {
     std::string message = "TWS names no exchange that sends depth for this account";
@@ -83,10 +91,10 @@ std::optional<PaneProblem> depth_problem(const varnel::ibkr::FeedStatus& depth) 
 std::optional<PaneProblem> trade_problem(const varnel::ibkr::FeedStatus& trades) {
   if (trades.problem.kind != varnel::ErrorKind::Tws) return std::nullopt;
   if (trades.phase == FeedPhase::Refused) {
-    return PaneProblem{"Trades refused by TWS", code_of(trades.problem), trades.problem.message};
+    return PaneProblem{"Trades refused by TWS", code_of(trades.problem), text_of(trades.problem)};
   }
   if (trades.phase == FeedPhase::Ended) {
-    return PaneProblem{"TWS stopped the trades", code_of(trades.problem), trades.problem.message};
+    return PaneProblem{"TWS stopped the trades", code_of(trades.problem), text_of(trades.problem)};
   }
   return std::nullopt;
 }

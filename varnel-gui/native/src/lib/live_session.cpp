@@ -77,8 +77,8 @@ std::string utc_now_of_day() {
 // make the loop spin.
 template <class T>
 asio::awaitable<void> changes_of(std::optional<WatchReceiver<T>>& watch) {
-  if (watch && watch->sender_alive()) {
-    co_await watch->ready();
+  if (watch) {
+    co_await watch->unseen_change();
   } else {
     co_await wait_forever();
   }

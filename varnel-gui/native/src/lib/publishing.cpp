@@ -31,7 +31,7 @@ std::int64_t total_size(const std::vector<varnel::book::AggregatedLevel>& levels
 // the loop spin.
 asio::awaitable<void> stop_ready(varnel::runtime::WatchReceiver<bool>& stop, bool watching) {
   if (watching) {
-    co_await stop.ready();
+    co_await stop.unseen_change();
   } else {
     co_await wait_forever();
   }

@@ -98,7 +98,10 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
     return [=](const json& h) {
       ASSERT_TRUE(h[pane].is_object()) << h.dump();
       EXPECT_EQ(h[pane]["code"], code) << h.dump();
-      EXPECT_FALSE(h[pane]["message"].get<std::string>().empty()) << h.dump();
+      const std::string message = h[pane]["message"];
+      EXPECT_FALSE(message.empty()) << h.dump();
+      // TWS's own text: the page shows the code beside it.
+      EXPECT_EQ(message.find("TWS error"), std::string::npos) << h.dump();
       EXPECT_FALSE(h["stale"].get<bool>()) << "a refused stream makes nothing else stale";
     };
   };

@@ -187,45 +187,6 @@ TEST_F(Connect, ASuccessfulAnswerLeavesTheButtonToTheStatusEvent) {
   EXPECT_EQ(eval("document.getElementById('connect-btn').disabled"), "false");
 }
 
-TEST_F(Connect, ClearsTheTapeAndTheStatisticsButNotTheLadderOrTheCompanyLine) {
-  Json update = depth_update(Json::array({level(187.5, {{"NSDQ", 300}})}),
-                             Json::array({level(187.52, {{"ARCA", 200}})}));
-  update["best_bid"] = 187.5;
-  update["best_ask"] = 187.52;
-  update["spread"] = 0.02;
-  update["update_count"] = 42;
-  update["pressure"] = 1.5;
-  update["pressure_z"] = 2.0;
-  update["cumulative_delta"] = 3.0;
-  update["upticks"] = 8;
-  update["downticks"] = 1;
-  emit("depth-update", update);
-  emit("company-info", company("APPLE INC", "Technology", "Computers"));
-  emit("trade-update", trade("14:30:00", 187.51, 100, "NSDQ"));
-  emit("trade-update", trade("14:30:01", 187.52, 50, "ARCA"));
-  ASSERT_EQ(eval("document.getElementById('tas-body').rows.length"), "2");
-
-  type_symbol("aapl");
-  eval("document.getElementById('connect-btn').click()");
-  ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("connect").empty(); }));
-
-  EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "0");
-  for (const char* id : {"stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"}) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(text(id), "--");
-    EXPECT_EQ(classes(id), "stat-value");
-  }
-  EXPECT_EQ(eval("document.getElementById('book-body').rows.length"), "1");
-  EXPECT_EQ(text("tob-bid"), "187.5000");
-  EXPECT_EQ(text("spread-display"), "Spread: $0.0200");
-  EXPECT_EQ(text("update-count"), "Updates: 42");
-  EXPECT_EQ(text("company-info"), "APPLE INC | Technology / Computers");
-
-  // The first trade after a connect has no previous price to compare with.
-  emit("trade-update", trade("14:30:05", 190.0, 10, "IEX"));
-  EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[1].className"), "tas-flat");
-}
-
 TEST_F(Connect, EnterWhileConnectedSwitchesToTheNewSymbol) {
   emit("connection-status", connection_status(true, "MSFT"));
   type_symbol("aapl");

@@ -202,7 +202,9 @@ TEST_F(WholeNumbers, ColumnsNarrowOnlyWhenMeasuredAgainAndStartOverOnConnect) {
   eval("document.getElementById('connect-btn').click()");
   settle();
   EXPECT_EQ(backend().calls_of("connect").size(), 1u);
-  show_ordinary_market();  // the new symbol's first book gives the columns back their shares
+  emit("session-health", Json{{"state", "connecting"}, {"symbol", "AAPL"}, {"text", "Connecting\u2026"},
+                              {"stale", false}, {"depth", nullptr}, {"trades", nullptr}, {"gap", nullptr}});
+  show_ordinary_market();  // the new session's first book gives the columns back their shares
   expect_declared_shares();
 }
 

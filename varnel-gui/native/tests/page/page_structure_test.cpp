@@ -25,6 +25,7 @@ const ElementCase kElements[] = {
     {"depth-value", "SPAN", "label.depth-label", "7", ""},
     {"aot-checkbox", "INPUT", "label.aot-label", "", ""},
     {"company-info", "DIV", "body", "", ""},
+    {"health-note", "DIV", "body", "", ""},
     {"main-content", "DIV", "body", nullptr, ""},
     {"book-side", "DIV", "main-content", nullptr, ""},
     {"stats-bar", "DIV", "book-side", nullptr, ""},
@@ -40,9 +41,11 @@ const ElementCase kElements[] = {
     {"tob-spread", "TD", "tob-row", "--", "tob-spread"},
     {"tob-ask", "TD", "tob-row", "--", "ask-price tob-price"},
     {"book-body", "TBODY", "book-table", "", ""},
+    {"book-message", "DIV", "book-container", "", "pane-message"},
     {"tas-panel", "DIV", "main-content", nullptr, ""},
     {"tas-header", "DIV", "tas-panel", "Time & Sales", ""},
     {"tas-scroll", "DIV", "tas-panel", nullptr, ""},
+    {"tas-message", "DIV", "tas-scroll", "", "pane-message"},
     {"tas-table", "TABLE", "tas-scroll", nullptr, ""},
     {"tas-body", "TBODY", "tas-table", "", ""},
     {"footer", "DIV", "body", nullptr, ""},
@@ -81,7 +84,7 @@ TEST_F(PageStructure, EveryElementExistsWithItsParentInitialTextAndClasses) {
 
 TEST_F(PageStructure, DocumentOrderOfTheBodyAndTheToolbar) {
   EXPECT_EQ(eval_json("[...document.body.children].map(e => e.id || e.tagName)"),
-            Json::parse(R"(["toolbar","company-info","main-content","footer","SCRIPT"])"));
+            Json::parse(R"(["toolbar","company-info","health-note","main-content","footer","SCRIPT"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('toolbar').children]"
                       ".map(e => e.id || e.className)"),
             Json::parse(R"(["symbol-input","connect-btn","symbol-hint","status-dot","status-text","spacer",

@@ -141,7 +141,13 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                  std::string host,
                                                                  std::uint16_t port,
                                                                  std::int32_t client_id,
-                                                                 ClientOptions options = {});
+                                                                 ClientOptions options);
+  // The same with the default options. (An overload, not a default argument: GCC 12 destroys a
+  // default argument's temporary twice when the call is co_awaited, and the options own a pointer.)
+  static asio::awaitable<Result<std::shared_ptr<Client>>> connect(asio::any_io_executor executor,
+                                                                 std::string host,
+                                                                 std::uint16_t port,
+                                                                 std::int32_t client_id);
 
   ~Client();  // closes the connection (queued requests and cancels are written first)
   Client(const Client&) = delete;

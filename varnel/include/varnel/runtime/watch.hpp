@@ -91,12 +91,14 @@ class WatchReceiver {
     }
   }
 
-  // Waits until there is an unseen change or the sender is gone; marks nothing, so it can be raced.
-  asio::awaitable<void> ready() {
+  // Waits until there is a change not yet seen; marks nothing, so it can be raced. A change sent
+  // just before the sender went is still one; once the sender is gone and every change has been
+  // seen, nothing can come, and it waits until cancelled.
+  asio::awaitable<void> unseen_change() {
     for (;;) {
       {
         std::lock_guard lk(s_->m);
-        if (s_->version != seen_ || !s_->sender_alive) co_return;
+        if (s_->version != seen_) co_return;
       }
       co_await notify_->wait();
     }

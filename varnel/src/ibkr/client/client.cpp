@@ -28,6 +28,14 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
 }
 
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor executor,
+                                                                 std::string host,
+                                                                 std::uint16_t port,
+                                                                 std::int32_t client_id) {
+  const ClientOptions options;
+  co_return co_await connect(std::move(executor), std::move(host), port, client_id, options);
+}
+
 Client::Client(std::shared_ptr<detail::Connection> connection)
     : connection_(std::move(connection)) {}
 
