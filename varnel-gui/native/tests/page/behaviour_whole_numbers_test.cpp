@@ -208,6 +208,27 @@ TEST_F(WholeNumbers, ColumnsNarrowOnlyWhenMeasuredAgainAndStartOverOnConnect) {
   expect_declared_shares();
 }
 
+// The tape keeps a column's room while a print that needs it is among its 200 rows; once that print
+// has gone (here pushed out by the gap line of a reconnect), the next measuring gives the room
+// back, and the gap line, which runs across the whole table, needs no column's room.
+TEST_F(WholeNumbers, TheTapeNarrowsOnceItsLongestPrintHasGoneAndAGapLineNeedsNoRoom) {
+  start_with(Answer::of(state("AAPL", true, 7)));
+  emit("trade-update", trade("14:30:00", 187.5, 123456789012, "NSDQ"));
+  eval(R"JS(for (let i = 1; i < 200; i++) {
+      window.__CORVANE__.__deliver('trade-update',
+        JSON.stringify({ time: '14:30:01', price: 187.51, size: 100, exchange: 'ARCA' }));
+    })JS");
+  settle();
+  EXPECT_NE(eval("document.querySelector('#tas-table col').style.width"), "");
+
+  emit("session-health", Json{{"state", "live"}, {"symbol", "AAPL"}, {"text", "AAPL"}, {"stale", false},
+                              {"depth", nullptr}, {"trades", nullptr},
+                              {"gap", {{"from", "14:30:02"}, {"to", "14:35:59"}}}});
+  ASSERT_TRUE(wait_until("[...document.querySelectorAll('#tas-table col')].every((c) => c.style.width === '')"));
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr').className"), "tas-gap");
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+}
+
 // A market maker's name is cut to twelve code points with its whole text in the tooltip, so a
 // 300-character one leaves every number whole and in view; its column is as wide as the cut name
 // needs while that row is there, and narrow again after the row has gone.
