@@ -1,6 +1,6 @@
 // Depth rows per second from the simulator's flood over loopback, through the TWS API client, the
 // depth subscription task and its bounded channel, to a consumer that drains it; and the process
-// CPU time that costs.
+// CPU time that costs. Beside it, the same flood read by a bare socket that only splits frames.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,11 +14,16 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 
 #include "summary.hpp"
 #include "support/gateway_sim.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/wire.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/runtime.hpp"
 
@@ -118,11 +123,99 @@ BENCHMARK(BM_ClientFlood)
     ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
+// The floor under the client's flood: the same simulator and flood over loopback, read by a bare
+// blocking socket that only splits the stream into frames and counts the depth rows, nothing
+// decoded, routed or queued. What the simulator and the kernel deliver on this machine.
+std::optional<FloodResult> read_flood_frames(std::uint16_t port, std::uint64_t flood) {
+  namespace wire = varnel::ibkr::wire;
+  using asio::ip::tcp;
+  asio::io_context io;
+  tcp::socket socket(io);
+  std::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return std::nullopt;
+  socket.set_option(tcp::no_delay(true), ec);
+  wire::FrameReader frames;
+  const auto read_some = [&] {
+    auto room = frames.prepare(64 * 1024);
+    const std::size_t n = socket.read_some(asio::buffer(room.data(), room.size()), ec);
+    frames.commit(n);
+    return !ec;
+  };
+  const auto next_frame = [&]() -> std::optional<std::string_view> {
+    for (;;) {
+      auto frame = frames.next();
+      if (!frame.ok()) return std::nullopt;
+      if (frame.value()) return *frame.value();
+      if (!read_some()) return std::nullopt;
+    }
+  };
+  asio::write(socket, asio::buffer(wire::encode_client_hello()), ec);
+  const auto hello_frame = next_frame();
+  if (ec || !hello_frame) return std::nullopt;
+  const auto hello = wire::decode_server_hello(*hello_frame);
+  if (!hello) return std::nullopt;
+  const int version = hello.value().server_version;
+  std::string requests;
+  if (!wire::encode_to(requests, wire::StartApi{1300, {}}, version) ||
+      !wire::encode_to(requests, wire::ReqMktDepth{7, wire::stock_contract("AAPL"), 10, true, {}}, version)) {
+    return std::nullopt;
+  }
+  asio::write(socket, asio::buffer(requests), ec);
+  if (ec) return std::nullopt;
+  const std::string_view depth_id = "13";  // MARKET_DEPTH_L2, the first field of its frames
+  FloodResult result;
+  auto started = std::chrono::steady_clock::now();
+  double cpu_started = 0;
+  while (result.rows < kInitialRows + flood) {
+    const auto frame = next_frame();
+    if (!frame) return std::nullopt;
+    if (frame->size() <= depth_id.size() || frame->substr(0, depth_id.size()) != depth_id ||
+        (*frame)[depth_id.size()] != '\0') {
+      continue;
+    }
+    if (++result.rows == kInitialRows) {
+      started = std::chrono::steady_clock::now();
+      cpu_started = process_cpu_seconds();
+    }
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  result.cpu_seconds = process_cpu_seconds() - cpu_started;
+  result.rows -= kInitialRows;
+  return result;
+}
+
+void BM_ClientFloodFloor(benchmark::State& state) {
+  const auto flood = static_cast<std::uint64_t>(state.range(0));
+  FloodResult total;
+  for (auto _ : state) {
+    varnel::testing::GatewaySim sim({"--flood", std::to_string(flood), "--trade-rate", "0"});
+    auto r = read_flood_frames(sim.port(), flood);
+    if (!r) {
+      state.SkipWithError("the flood did not arrive");
+      break;
+    }
+    state.SetIterationTime(r->seconds);
+    total.seconds += r->seconds;
+    total.rows += r->rows;
+  }
+  if (total.seconds > 0) state.counters["rows_per_s"] = static_cast<double>(total.rows) / total.seconds;
+}
+BENCHMARK(BM_ClientFloodFloor)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
 const bool kFigures[] = {
     varnel::bench::counter_figure("BM_ClientFlood/1000000/iterations:1/manual_time", "rows_per_s",
                                   "client_rows_per_s", "rows/s"),
     varnel::bench::counter_figure("BM_ClientFlood/1000000/iterations:1/manual_time",
                                   "cpu_s_per_million_rows", "client_cpu_s_per_million_rows", "s"),
+    varnel::bench::counter_figure("BM_ClientFloodFloor/1000000/iterations:1/manual_time", "rows_per_s",
+                                  "client_floor_rows_per_s", "rows/s"),
 };
 
 }  // namespace

@@ -34,42 +34,56 @@ step "Running varnel_bench"
 run_step "$build/bench/varnel_bench" "${bench_args[@]}" || die "varnel_bench failed"
 
 # The desktop program: time from process start to the page's load event, and the memory of the
-# program and its WebKit processes with the page idle, resident (RSS) and proportional (PSS, shared
-# pages split). CORVANE_EXIT_AFTER_LOAD makes it log them and close its window. Medians of three
-# runs after a warm-up start.
-step "Building varnel_gui and varnel_gateway_sim"
-cmake --build "$build" --target varnel_gui varnel_gateway_sim -j "$(nproc)" || die "build failed"
-step "Starting varnel_gui until its page has loaded"
+# program and all its WebKit processes with the page idle. CORVANE_EXIT_AFTER_LOAD makes it log
+# them and close its window.
+#
+# ---- Floor: the bare web view's start-up and memory ----
+# A GTK window with a web view of the viewer's size and settings loading a one-line page over a
+# custom scheme (bench/floor), measured the same way. The viewer and the floor start in turn, three
+# times each after a warm-up start of both, and each figure is the median of its three, so that
+# both meet the same conditions. The memory ratio is taken on USS (the pages that only one process
+# of the tree maps, private clean and dirty): PSS also splits the shared library pages with any
+# other program that maps them, so another WebKit process running at the same time changes it.
+# RSS and PSS are printed for reference. Ratios at the end of the run.
+step "Building varnel_gui, varnel_gateway_sim and varnel_webview_floor"
+cmake --build "$build" --target varnel_gui varnel_gateway_sim varnel_webview_floor -j "$(nproc)" ||
+  die "build failed"
+floor_bin=$build/bench/floor/varnel_webview_floor
+step "Starting varnel_gui and the bare web view in turn until their pages have loaded"
 ensure_display
 gui_figures() {
   CORVANE_EXIT_AFTER_LOAD=1 NO_COLOR=1 timeout 120 "$build/varnel-gui/varnel_gui" |
     sed -n -e 's/.*varnel_gui: \(startup_to_page_ms [0-9]* ms\)$/\1/p' \
-           -e 's/.*varnel_gui: \(gui_[rp]ss_mb [0-9.]* MB\)$/\1/p'
+           -e 's/.*varnel_gui: \(gui_[rpu]ss_mb [0-9.]* MB\)$/\1/p'
 }
-median_of() { grep "^$1 " | awk '{print $2}' | sort -n | sed -n 2p; }
-gui_figures >/dev/null || die "varnel_gui failed"  # warm-up: fills the font and shader caches
-gui_runs=$(for _ in 1 2 3; do gui_figures || exit 1; done) || die "varnel_gui failed"
-run_step printf 'startup_to_page_ms %s ms\ngui_rss_mb %s MB\ngui_pss_mb %s MB\n' \
-  "$(median_of startup_to_page_ms <<<"$gui_runs")" "$(median_of gui_rss_mb <<<"$gui_runs")" \
-  "$(median_of gui_pss_mb <<<"$gui_runs")"
-
-# ---- Floor: the bare web view's start-up and memory ----
-# A GTK window with a web view of the viewer's size and settings loading a one-line page over a
-# custom scheme (bench/floor), measured as the viewer is just above: medians of three after a
-# warm-up start. Ratios at the end of the run.
-step "Building varnel_webview_floor"
-cmake --build "$build" --target varnel_webview_floor -j "$(nproc)" || die "build failed"
-floor_bin=$build/bench/floor/varnel_webview_floor
-step "Starting the bare web view until its page has loaded"
 floor_figures() { timeout 120 "$floor_bin" startup; }
+median_of() { grep "^$1 " | awk '{print $2}' | sort -n | sed -n 2p; }
+# warm-up: fills the font and shader caches
+gui_figures >/dev/null || die "varnel_gui failed"
 floor_figures >/dev/null || die "varnel_webview_floor failed"
-floor_runs=$(for _ in 1 2 3; do floor_figures || exit 1; done) || die "varnel_webview_floor failed"
-run_step printf 'startup_floor_ms %s ms\nfloor_pss_mb %s MB\n' \
-  "$(median_of startup_floor_ms <<<"$floor_runs")" "$(median_of floor_pss_mb <<<"$floor_runs")"
+gui_runs=""
+floor_runs=""
+for _ in 1 2 3; do
+  gui_runs+=$(gui_figures)$'\n' || die "varnel_gui failed"
+  floor_runs+=$(floor_figures)$'\n' || die "varnel_webview_floor failed"
+done
+for name in startup_to_page_ms gui_rss_mb gui_pss_mb gui_uss_mb; do
+  unit=MB
+  [ "$name" = startup_to_page_ms ] && unit=ms
+  run_step printf '%s %s %s\n' "$name" "$(median_of "$name" <<<"$gui_runs")" "$unit"
+done
+for name in startup_floor_ms floor_rss_mb floor_pss_mb floor_uss_mb; do
+  unit=MB
+  [ "$name" = startup_floor_ms ] && unit=ms
+  run_step printf '%s %s %s\n' "$name" "$(median_of "$name" <<<"$floor_runs")" "$unit"
+done
 # ---- end of floor: start-up and memory ----
 
 # The page: milliseconds to draw one "depth-update" (7 levels of 3 exchanges each, 50 levels of 4),
-# layout included, in the real web view; medians over 200 updates.
+# layout included, in the real web view; medians over 200 updates. Four kinds of update, each on
+# its own line (bench/ladder_updates.hpp): one size changed (the usual update, the plain name),
+# the book shifted by one level (_shift), every size changed (_every_level), and one row more or
+# fewer (_rows_changed).
 step "Building varnel_page_tests"
 cmake --build "$build" --target varnel_page_tests -j "$(nproc)" || die "build failed"
 step "Timing the page's depth-update drawing"
@@ -77,8 +91,8 @@ run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
   --gtest_filter='RenderBench.*' || die "page render benchmark failed"
 
 # ---- Floor: the bare web view's drawing ----
-# The ladder's rows as an unstyled table, rebuilt in a fragment and swapped in as the page does,
-# timed as the page is just above.
+# The same updates' rows as an unstyled table, rebuilt in a fragment and swapped in whole on every
+# update, timed as the page is just above.
 step "Timing the bare web view's table drawing"
 run_step "$floor_bin" render || die "bare web view render benchmark failed"
 # ---- end of floor: drawing ----
@@ -108,7 +122,7 @@ fi
 
 # ---- Ratios to the floors ----
 # Each figure over its floor from this run: times and memory at 1 or more (less is better),
-# decoding at 1 or less (rows per second, more is better).
+# decoding and the client's flood at 1 or less (rows per second, more is better).
 ratio() {  # <name> <numerator figure> <denominator figure>
   local a b
   a=$(figure_of "$2")
@@ -118,10 +132,14 @@ ratio() {  # <name> <numerator figure> <denominator figure>
   fi
 }
 ratio startup_vs_floor startup_to_page_ms startup_floor_ms
-ratio pss_vs_floor gui_pss_mb floor_pss_mb
-ratio render_vs_floor_depth7 render_ms_depth7 render_floor_ms_depth7
-ratio render_vs_floor_depth50 render_ms_depth50 render_floor_ms_depth50
+ratio uss_vs_floor gui_uss_mb floor_uss_mb
+for depth in 7 50; do
+  for kind in "" _shift _every_level _rows_changed; do
+    ratio "render_vs_floor_depth$depth$kind" "render_ms_depth$depth$kind" "render_floor_ms_depth$depth$kind"
+  done
+done
 ratio decode_vs_floor wire_decode_rows_per_s decode_floor_rows_per_s
+ratio client_vs_floor client_rows_per_s client_floor_rows_per_s
 # ---- end of ratios ----
 
 # Later steps add their figures with: run_step <command> ...

@@ -2,33 +2,33 @@
 #include <string>
 
 #include "floor_view.hpp"
+#include "ladder_updates.hpp"
 #include "modes.hpp"
 
 namespace varnel_bench::floor {
 namespace {
 
-// The rows the page draws for its render benchmark's updates (render_bench_test.cpp: `depth`
-// levels a side, `exchanges` entries a level, the prices shifted by a cent every other update),
-// as an unstyled table (fixed layout, full width) rebuilt in a fragment and swapped in the way
-// the page swaps its ladder, timed the way that benchmark times the page.
-std::string render_script(int depth, int exchanges) {
-  // A function scope, so that the second run declares its constants afresh.
-  return "(() => { const depth = " + std::to_string(depth) +
-         ", exchanges = " + std::to_string(exchanges) + ";" + R"JS(
-    const names = ['NSDQ', 'ARCA', 'BATS', 'EDGX', 'IEX', 'MEMX'];
-    const rows = (shift) => {
-      const out = [];
-      for (let i = 0; i < depth; i++) {
-        for (let e = 0; e < exchanges; e++) {
-          out.push([String(100 * (e + 1) + i), names[e % 6],
-                    e === 0 ? (187.25 + shift - 0.01 * i).toFixed(4) : '', '\u2502',
-                    e === 0 ? (187.27 + shift + 0.01 * i).toFixed(4) : '', names[(e + 2) % 6],
-                    String(50 * (e + 1) + i)]);
-        }
-      }
-      return out;
-    };
-    const payloads = [rows(0), rows(0.01)];
+struct Measurement {
+  int depth;
+  int exchanges;
+  const char* kind;
+};
+
+// The page's render benchmark, in the same order: the usual update first, at both depths.
+constexpr Measurement kMeasurements[] = {
+    {7, 3, "one_size"},     {7, 3, "shift"},   {7, 3, "every_level"},  {7, 3, "rows_changed"},
+    {50, 4, "one_size"},    {50, 4, "shift"},  {50, 4, "every_level"}, {50, 4, "rows_changed"},
+};
+
+// The rows the page draws for the same updates (bench/ladder_updates.hpp), as an unstyled table
+// (fixed layout, full width) rebuilt in a fragment and swapped in whole on every update, timed
+// the way that benchmark times the page.
+std::string render_script(const Measurement& m) {
+  // A function scope, so that every run declares its constants afresh.
+  return std::string("(() => {") + kLadderUpdatesScript + "const pair = ladderPayloads(" +
+         std::to_string(m.depth) + ", " + std::to_string(m.exchanges) + ", '" + m.kind + "');" +
+         R"JS(
+    const payloads = pair.map(ladderRows);
     let body = document.getElementById('floor-body');
     if (!body) {
       const table = document.createElement('table');
@@ -51,37 +51,34 @@ std::string render_script(int depth, int exchanges) {
       }
       body.replaceChildren(fragment);
     };
-    for (let i = 0; i < 20; i++) { deliver(i); void document.body.offsetHeight; }
-    const batch = 10, samples = [];
-    for (let s = 0; s < 20; s++) {
-      const start = performance.now();
-      for (let i = 0; i < batch; i++) { deliver(i); void document.body.offsetHeight; }
-      samples.push((performance.now() - start) / batch);
-    }
-    samples.sort((a, b) => a - b);
-    return (samples[9] + samples[10]) / 2; })())JS";
+    return medianUpdateMs(deliver); })())JS";
 }
 
 struct Run {
   WebKitWebView* view = nullptr;
+  std::size_t next = 0;
   int status = 0;
 };
 
-void measure(Run* run, int depth, int exchanges) {
-  const std::string script = render_script(depth, exchanges);
-  run_script(run->view, script.c_str(), [run, depth](JSCValue* value) {
+void measure_next(Run* run) {
+  if (run->next == std::size(kMeasurements)) {
+    gtk_main_quit();
+    return;
+  }
+  const Measurement& m = kMeasurements[run->next++];
+  const std::string script = render_script(m);
+  run_script(run->view, script.c_str(), [run, m](JSCValue* value) {
     if (value == nullptr || !jsc_value_is_number(value)) {
       run->status = 1;
       gtk_main_quit();
       return;
     }
-    std::printf("render_floor_ms_depth%d %.3f ms\n", depth, jsc_value_to_double(value));
+    const std::string kind = m.kind;
+    const std::string suffix = kind == "one_size" ? "" : "_" + kind;
+    std::printf("render_floor_ms_depth%d%s %.3f ms\n", m.depth, suffix.c_str(),
+                jsc_value_to_double(value));
     std::fflush(stdout);
-    if (depth == 7) {
-      measure(run, 50, 4);
-    } else {
-      gtk_main_quit();
-    }
+    measure_next(run);
   });
 }
 
@@ -91,7 +88,7 @@ int measure_render() {
   Run run;
   open_view([&run](WebKitWebView* view) {
     run.view = view;
-    measure(&run, 7, 3);
+    measure_next(&run);
   });
   gtk_main();
   return run.status;

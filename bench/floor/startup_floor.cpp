@@ -16,7 +16,8 @@ int measure_startup(std::chrono::steady_clock::time_point started) {
         1,
         [](gpointer) -> gboolean {
           const auto memory = varnel_gui::shell::process_tree_memory();
-          std::printf("floor_rss_mb %.1f MB\nfloor_pss_mb %.1f MB\n", memory.rss_mb, memory.pss_mb);
+          std::printf("floor_rss_mb %.1f MB\nfloor_pss_mb %.1f MB\nfloor_uss_mb %.1f MB\n",
+                      memory.rss_mb, memory.pss_mb, memory.uss_mb);
           std::fflush(stdout);
           gtk_main_quit();
           return G_SOURCE_REMOVE;

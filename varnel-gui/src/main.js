@@ -6,6 +6,10 @@ const bridge = window.__CORVANE__;
 
 const MAX_TAS_ROWS = 200;
 const MIN_DEPTH = 1;
+// Market makers and exchanges are shown at most this many code points wide, whole in the tooltip.
+const MAX_NAME_POINTS = 12;
+// Columns that may narrow are measured again at most this often, so they do not move at 10 Hz.
+const NARROW_AFTER_MS = 1000;
 
 let connected = false;
 let lastTradePrice = null;
@@ -18,6 +22,7 @@ let healthSeen = false;
 let startingOver = false;
 
 const symbolInput = document.getElementById('symbol-input');
+const symbolHint = document.getElementById('symbol-hint');
 const connectBtn = document.getElementById('connect-btn');
 const statusDot = document.getElementById('status-dot');
 const statusText = document.getElementById('status-text');
@@ -68,6 +73,11 @@ function send(command, args) {
   bridge.invoke(command, args).catch(() => {});
 }
 
+// Writes only a text that differs: an unchanged element is then neither restyled nor laid out.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function td(row, text, className) {
   const cell = document.createElement('td');
   cell.textContent = text;
@@ -88,7 +98,13 @@ function showConnection(isConnected, symbol) {
 
 async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
-  if (!symbol) return;
+  if (!symbol) {
+    // Nothing to connect to: say what is missing, with the focus where it goes.
+    symbolHint.hidden = false;
+    symbolInput.focus();
+    return;
+  }
+  symbolHint.hidden = true;
   symbolInput.value = symbol;
   // The symbol is taken: the depth keys act at once instead of typing into the box.
   symbolInput.blur();
@@ -209,8 +225,9 @@ function showCompany(info) {
 // clips what does not fit. When a column's texts outgrow its share, every column of that table gets
 // a width in pixels: those that need more take what they need and the others share the rest in
 // proportion; when the needs alone exceed the area, the table grows wider and its area scrolls
-// sideways. Needs only grow until the next connect, so the columns hold still while texts lengthen
-// and shorten.
+// sideways. A column's need follows the texts it holds now: it grows with the update that brings a
+// longer text, and narrows only when measured again, at most once a second, so that columns do
+// not move with every update.
 
 const measuring = document.createElement('canvas').getContext('2d');
 
@@ -246,48 +263,112 @@ function fitWidths(available, shares, needs) {
   }
 }
 
+// For each of `columns` columns, the cells of `rows` with the longest text of each cell class.
+// A row of fewer cells (a line across the table) belongs to no column.
+function longestCells(rows, columns) {
+  const out = [];
+  for (let c = 0; c < columns; c++) {
+    const byClass = new Map();
+    for (const row of rows) {
+      if (row.cells.length !== columns) continue;
+      const cell = row.cells[c];
+      const best = byClass.get(cell.className);
+      if (!best || cell.textContent.length > best.textContent.length) byClass.set(cell.className, cell);
+    }
+    out.push([...byClass.values()]);
+  }
+  return out;
+}
+
 class ColumnFit {
   // `mirrors[i]` is the column that shows the same kind of number on the other side; both get the
-  // larger need, so the ladder stays symmetric.
-  constructor(area, table, mirrors) {
+  // larger need, so the ladder stays symmetric. `held()` gives, for each column, the cells whose
+  // texts are the longest the table holds now.
+  constructor(area, table, mirrors, held) {
     this.area = area;
     this.cols = Array.from(table.querySelectorAll('col'));
     this.headers = Array.from(table.tHead.rows[0].cells);
     this.mirrors = mirrors || this.cols.map((col, i) => i);
+    this.held = held;
     this.shares = null;
     this.needs = this.cols.map(() => 0);
-    // Longest text measured, by column and cell class: in a monospaced font a text no longer than
-    // one measured is no wider, so most updates measure nothing.
+    // Needs measured, by column, cell class and text: in a monospaced font every ASCII text of one
+    // length is as wide, so those share an entry and most updates measure nothing.
     this.measured = new Map();
     this.applied = '';
+    this.narrowTimer = null;
     this.fresh = false;
   }
 
-  // The next fit starts from nothing: a connect empties the tape, and the new session's first
-  // book replaces the whole ladder.
+  // The next fit sets every need afresh, narrower ones included: a connect empties the tape, and
+  // the new session's first book replaces the whole ladder. Without a next fit (a quiet tape), the
+  // next measuring does it.
   startOver() {
     this.fresh = true;
+    this.narrowLater();
   }
 
-  // `cells[i]` lists the cells of column i whose texts are the longest shown.
-  fit(cells) {
-    const before = this.needs.join();
-    if (this.fresh) {
-      this.needs.fill(0);
-      this.measured.clear();
-      this.fresh = false;
+  need(column, cell) {
+    const text = cell.textContent;
+    if (!text) return 0;
+    const key = column + ' ' + cell.className + ' ' + (/^[\x20-\x7e]*$/.test(text) ? text.length : text);
+    let need = this.measured.get(key);
+    if (need === undefined) {
+      if (this.measured.size > 1000) this.measured.clear();  // odd texts must not pile up
+      need = textNeed(cell);
+      this.measured.set(key, need);
     }
+    return need;
+  }
+
+  // The needs of the texts in `cells` (cells[i] lists cells of column i).
+  needsOf(cells) {
+    const needs = this.cols.map(() => 0);
     cells.forEach((list, i) => {
       for (const cell of list) {
-        const key = i + ' ' + cell.className;
-        const length = cell.textContent.length;
-        if (length <= (this.measured.get(key) || 0)) continue;
-        this.measured.set(key, length);
-        const need = textNeed(cell);
-        for (const j of [i, this.mirrors[i]]) this.needs[j] = Math.max(this.needs[j], need);
+        const need = this.need(i, cell);
+        for (const j of [i, this.mirrors[i]]) needs[j] = Math.max(needs[j], need);
       }
     });
-    if (this.needs.join() !== before) this.apply();
+    return needs;
+  }
+
+  // Widens at once the columns that `cells` outgrow. When `cells` are all the longest texts held
+  // (`whole`) and some column holds shorter texts than its width was set for, it narrows at the
+  // next measuring; otherwise narrowLater() tells when texts may have gone.
+  fit(cells, whole) {
+    const needs = this.needsOf(cells);
+    if (this.fresh) {
+      this.set(needs);
+      return;
+    }
+    let wider = false;
+    let narrower = false;
+    needs.forEach((need, i) => {
+      if (need > this.needs[i]) {
+        this.needs[i] = need;
+        wider = true;
+      } else if (need < this.needs[i]) {
+        narrower = true;
+      }
+    });
+    if (wider) this.apply();
+    if (whole && narrower) this.narrowLater();
+  }
+
+  narrowLater() {
+    if (this.narrowTimer !== null) return;
+    this.narrowTimer = setTimeout(() => {
+      this.narrowTimer = null;
+      const needs = this.needsOf(this.held());
+      if (this.fresh || needs.join() !== this.needs.join()) this.set(needs);
+    }, NARROW_AFTER_MS);
+  }
+
+  set(needs) {
+    this.fresh = false;
+    this.needs = needs;
+    this.apply();
   }
 
   apply() {
@@ -304,8 +385,13 @@ class ColumnFit {
   }
 }
 
-const ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0]);
-const tapeFit = new ColumnFit(tasScroll, tasTable);
+// The top-of-book row shares the price columns and the middle one with the ladder.
+const TOP_OF_BOOK_CELLS = [[], [], [tobBid], [tobSpread], [tobAsk], [], []];
+// The cells with the longest texts of the ladder as last drawn, top-of-book row included.
+let ladderHeld = TOP_OF_BOOK_CELLS;
+
+const ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0], () => ladderHeld);
+const tapeFit = new ColumnFit(tasScroll, tasTable, null, () => longestCells(tasBody.rows, 4));
 window.addEventListener('resize', () => {
   ladderFit.apply();
   tapeFit.apply();
@@ -325,64 +411,143 @@ function adjustDepth(step) {
 
 // ---- book and statistics ----
 
+// A market maker's or exchange's name as shown: at most MAX_NAME_POINTS code points, a longer one
+// cut with an ellipsis (its whole text then goes to the tooltip), so that no name can take the
+// ladder's width from the numbers.
+function shownName(name) {
+  if (name.length <= MAX_NAME_POINTS) return name;  // UTF-16 units: never fewer than code points
+  const points = Array.from(name);
+  if (points.length <= MAX_NAME_POINTS) return name;
+  return points.slice(0, MAX_NAME_POINTS - 1).join('') + '\u2026';
+}
+
 function exchangeName(entry) {
   return entry[0] || 'L1';
 }
 
 const LADDER_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+const SEPARATOR = '\u2502';
+
+// The ladder keeps its rows and cells from one update to the next and writes only the texts,
+// tooltips and bands that changed: a usual update changes a size or two, and the engine then
+// restyles and lays out those cells instead of the whole table. A cell's text node, once it has
+// one, keeps it and has its data rewritten. When the number of rows changes, the rows are built
+// afresh off the document and swapped in with one operation, so the table is still laid out once
+// per update.
+class LadderRow {
+  constructor(band, texts, titles) {
+    this.element = document.createElement('tr');
+    this.element.className = band;
+    this.band = band;
+    this.texts = texts.slice();
+    this.cells = texts.map((text, c) => td(this.element, text, LADDER_CLASSES[c]));
+    this.bidTitle = titles[1];
+    this.askTitle = titles[5];
+    if (titles[1]) this.cells[1].title = titles[1];
+    if (titles[5]) this.cells[5].title = titles[5];
+  }
+
+  update(band, texts, titles) {
+    if (band !== this.band) {
+      this.band = band;
+      this.element.className = band;
+    }
+    for (let c = 0; c < texts.length; c++) {
+      if (texts[c] !== this.texts[c]) {
+        this.texts[c] = texts[c];
+        const node = this.cells[c].firstChild;
+        if (node) node.data = texts[c];
+        else this.cells[c].textContent = texts[c];
+      }
+    }
+    if (titles[1] !== this.bidTitle) this.bidTitle = setTitle(this.cells[1], titles[1]);
+    if (titles[5] !== this.askTitle) this.askTitle = setTitle(this.cells[5], titles[5]);
+  }
+}
+
+// A name cell's tooltip: the whole name, or none.
+function setTitle(cell, title) {
+  if (title) cell.title = title;
+  else cell.removeAttribute('title');
+  return title;
+}
+
+let ladderRows = [];
+
+// A name cell's text and tooltip (the whole name when it is cut, else none) into `texts` and
+// `titles` at column `c`.
+function nameInto(texts, titles, c, entry) {
+  if (!entry) {
+    texts[c] = titles[c] = '';
+    return;
+  }
+  const name = exchangeName(entry);
+  texts[c] = shownName(name);
+  titles[c] = texts[c] === name ? '' : name;
+}
+
+// The seven texts and the tooltips of sub-row `s` of a level.
+function ladderTexts(texts, titles, bid, ask, s) {
+  const b = bid ? bid.exchanges[s] : undefined;
+  const a = ask ? ask.exchanges[s] : undefined;
+  texts[0] = b ? String(b[1]) : '';
+  nameInto(texts, titles, 1, b);
+  texts[2] = bid && s === 0 ? fixed(bid.price, 4) : '';
+  texts[3] = SEPARATOR;
+  texts[4] = ask && s === 0 ? fixed(ask.price, 4) : '';
+  nameInto(texts, titles, 5, a);
+  texts[6] = a ? String(a[1]) : '';
+}
 
 // Draws the ladder and gives, for each column, the cell with the longest text (for a monospaced
 // font, the widest), or null for a column without rows.
 function renderBook(bids, asks) {
-  const fragment = document.createDocumentFragment();
+  const levels = Math.max(bids.length, asks.length);
+  const subRows = (i) => Math.max(bids[i] ? bids[i].exchanges.length : 0,
+                                  asks[i] ? asks[i].exchanges.length : 0, 1);
+  let count = 0;
+  for (let i = 0; i < levels; i++) count += subRows(i);
+  const rebuild = count !== ladderRows.length;
+  const rows = rebuild ? [] : ladderRows;
   const longest = LADDER_CLASSES.map(() => null);
   const longestLength = LADDER_CLASSES.map(() => -1);
-  const levels = Math.max(bids.length, asks.length);
+  const texts = LADDER_CLASSES.map(() => '');
+  const titles = LADDER_CLASSES.map(() => '');
+  let r = 0;
   for (let i = 0; i < levels; i++) {
-    const bid = bids[i];
-    const ask = asks[i];
-    const bidEntries = bid ? bid.exchanges : [];
-    const askEntries = ask ? ask.exchanges : [];
-    const rows = Math.max(bidEntries.length, askEntries.length, 1);
     const band = i % 2 === 0 ? 'level-even' : 'level-odd';
-    for (let s = 0; s < rows; s++) {
-      const b = bidEntries[s];
-      const a = askEntries[s];
-      const row = document.createElement('tr');
-      row.className = band;
-      const texts = [
-        b ? String(b[1]) : '',
-        b ? exchangeName(b) : '',
-        bid && s === 0 ? fixed(bid.price, 4) : '',
-        '\u2502',
-        ask && s === 0 ? fixed(ask.price, 4) : '',
-        a ? exchangeName(a) : '',
-        a ? String(a[1]) : '',
-      ];
-      texts.forEach((text, c) => {
-        const cell = td(row, text, LADDER_CLASSES[c]);
-        if (text.length > longestLength[c]) {
-          longestLength[c] = text.length;
-          longest[c] = cell;
+    const spans = subRows(i);
+    for (let s = 0; s < spans; s++, r++) {
+      ladderTexts(texts, titles, bids[i], asks[i], s);
+      if (rebuild) rows.push(new LadderRow(band, texts, titles));
+      else rows[r].update(band, texts, titles);
+      for (let c = 0; c < texts.length; c++) {
+        if (texts[c].length > longestLength[c]) {
+          longestLength[c] = texts[c].length;
+          longest[c] = rows[r].cells[c];
         }
-      });
-      fragment.appendChild(row);
+      }
     }
   }
-  bookBody.replaceChildren(fragment);
+  if (rebuild) {
+    const fragment = document.createDocumentFragment();
+    for (const row of rows) fragment.appendChild(row.element);
+    bookBody.replaceChildren(fragment);
+    ladderRows = rows;
+  }
   return longest;
 }
 
-// The top-of-book row shares the price columns and the middle one with the ladder.
-const TOP_OF_BOOK_CELLS = [[], [], [tobBid], [tobSpread], [tobAsk], [], []];
-
+// The longest texts drawn are all the ladder holds: a column narrows once they have shortened.
 function fitLadder(longest) {
-  ladderFit.fit(longest.map((cell, i) => (cell ? [cell, ...TOP_OF_BOOK_CELLS[i]] : TOP_OF_BOOK_CELLS[i])));
+  ladderHeld = longest.map((cell, i) => (cell ? [cell, ...TOP_OF_BOOK_CELLS[i]] : TOP_OF_BOOK_CELLS[i]));
+  ladderFit.fit(ladderHeld, true);
 }
 
 function setStat(element, text, bull, bear) {
-  element.textContent = text;
-  element.className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
+  setText(element, text);
+  const className = bull ? 'stat-value stat-bull' : bear ? 'stat-value stat-bear' : 'stat-value';
+  if (element.className !== className) element.className = className;
 }
 
 function updateStats(update) {
@@ -411,11 +576,11 @@ function resetStats() {
 
 function onDepthUpdate(update) {
   const longest = renderBook(update.bids || [], update.asks || []);
-  tobBid.textContent = fixed(update.best_bid, 4);
-  tobAsk.textContent = fixed(update.best_ask, 4);
-  tobSpread.textContent = fixed(update.spread, 4);
-  updateCount.textContent = 'Updates: ' + update.update_count;
-  spreadDisplay.textContent = isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --';
+  setText(tobBid, fixed(update.best_bid, 4));
+  setText(tobAsk, fixed(update.best_ask, 4));
+  setText(tobSpread, fixed(update.spread, 4));
+  setText(updateCount, 'Updates: ' + update.update_count);
+  setText(spreadDisplay, isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --');
   updateStats(update);
   fitLadder(longest);
 }
@@ -435,8 +600,14 @@ function renderTrade(trade) {
   td(row, String(trade.size), direction);
   td(row, trade.exchange || '');
   tasBody.prepend(row);
-  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
-  tapeFit.fit(Array.from(row.cells, (cell) => [cell]));
+  let removed = false;
+  while (tasBody.rows.length > MAX_TAS_ROWS) {
+    tasBody.deleteRow(-1);
+    removed = true;
+  }
+  // The new print can only widen a column; the one that left may have held its longest text.
+  tapeFit.fit(Array.from(row.cells, (cell) => [cell]), false);
+  if (removed) tapeFit.narrowLater();
 }
 
 // Where the connection was lost and made again: the prints on either side are not continuous.
@@ -445,11 +616,18 @@ function showGap(gap) {
   row.className = 'tas-gap';
   td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = 4;
   tasBody.prepend(row);
-  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+  if (tasBody.rows.length > MAX_TAS_ROWS) {
+    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+    tapeFit.narrowLater();
+  }
   lastTradePrice = null;
 }
 
 // ---- input ----
+
+symbolInput.addEventListener('input', () => {
+  symbolHint.hidden = true;
+});
 
 symbolInput.addEventListener('keydown', (event) => {
   if (event.isComposing) return;

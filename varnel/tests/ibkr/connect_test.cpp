@@ -115,6 +115,24 @@ TEST_P(ConnectTable, LogsEachAttemptAndEndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Connect, ConnectTable, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
+// connect(args) gives each connection the process-wide pacer, and the connection holds one
+// reference to it while it lives: a connect that kept one too few would free the pacer under
+// the connections that still send through it.
+TEST(Connect, EachConnectionHoldsOneReferenceToTheProcessWidePacer) {
+  varnel::runtime::Runtime rt(2);
+  GatewaySim sim;
+  varnel::config::Args args;
+  args.port = sim.port();
+  const auto pacer = varnel::ibkr::MessagePacer::process_wide();
+  const long before = pacer.use_count();
+  auto first = varnel::testing::run_result(rt.executor(), varnel::ibkr::connect(args));
+  ASSERT_TRUE(first) << first.error();
+  args.client_id += 1;
+  auto second = varnel::testing::run_result(rt.executor(), varnel::ibkr::connect(args));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(pacer.use_count(), before + 2);
+}
+
 TEST(Connect, NothingListeningFailsAtOnceWithTheSystemsTextAndNoRetry) {
   varnel::runtime::Runtime rt(2);
   LogCapture log;

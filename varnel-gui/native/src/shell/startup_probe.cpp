@@ -30,6 +30,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         const ProcessMemory memory = process_tree_memory();
         varnel::log::get("varnel_gui")->info("gui_rss_mb {:.1f} MB", memory.rss_mb);
         varnel::log::get("varnel_gui")->info("gui_pss_mb {:.1f} MB", memory.pss_mb);
+        varnel::log::get("varnel_gui")->info("gui_uss_mb {:.1f} MB", memory.uss_mb);
         if (auto error = probe->app->close_window(probe->label)) {
           varnel::log::get("varnel_gui")->warn("cannot close the window: {}", *error);
         }

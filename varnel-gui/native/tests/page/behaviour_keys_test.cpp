@@ -169,6 +169,35 @@ TEST_F(Keys, EnterInAnEmptySymbolBoxKeepsTheFocusThere) {
   EXPECT_EQ(eval("document.getElementById('symbol-input').value"), " +");
 }
 
+// A blank symbol box asked to connect says what is missing and keeps (or takes) the focus, so the
+// symbol is typed straight away; the first key typed puts the hint away.
+TEST_F(Keys, ABlankSymbolBoxShowsAHintAndHoldsTheFocusUntilASymbolIsTyped) {
+  const std::string hint = "document.getElementById('symbol-hint')";
+  for (const bool by_enter : {true, false}) {
+    SCOPED_TRACE(by_enter ? "Enter in the box" : "the Connect button");
+    start_with(Answer::success(kDefaultState));
+    EXPECT_EQ(eval(hint + ".hidden"), "true");
+    if (by_enter) {
+      type_keys(*this, {GDK_KEY_space, GDK_KEY_space, GDK_KEY_Return});
+    } else {
+      type_symbol("  ");
+      focus_page();
+      click("#connect-btn");
+    }
+    ASSERT_TRUE(wait_until(hint + ".offsetWidth > 0"));
+    EXPECT_EQ(eval(hint + ".textContent"), "Type a symbol");
+    EXPECT_EQ(eval("document.activeElement.id"), "symbol-input");
+    EXPECT_EQ(text("status-text"), "Disconnected");
+    press_key(GDK_KEY_a);
+    EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "  a");
+    EXPECT_EQ(eval(hint + ".hidden"), "true");
+  }
+  press_key(GDK_KEY_Return);
+  ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("connect").empty(); }));
+  EXPECT_EQ(backend().calls_of("connect").at(0).args["symbol"], "A");
+  EXPECT_EQ(eval(hint + ".hidden"), "true");
+}
+
 TEST_F(Keys, AFailedSetDepthKeepsTheNewValue) {
   backend().answer("set_depth", Answer::failure("IBKR connect failed: Connection refused"));
   focus_page();

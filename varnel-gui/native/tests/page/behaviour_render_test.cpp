@@ -127,6 +127,99 @@ TEST_F(LadderRows, EachUpdateReplacesTheLadderInOneOperation) {
   EXPECT_EQ(rows().size(), 3u);
 }
 
+// ---- the ladder updated in place ----
+
+// Successive books drawn one after the other: the page rewrites the rows it keeps, so whatever the
+// previous book left in a row, a cell or a band must not survive into the next. Most steps keep
+// the number of rows, which is when rows are rewritten rather than built afresh.
+TEST_F(LadderRows, EachBookLeavesNothingOfThePreviousOne) {
+  struct Step {
+    const char* what;
+    Json bids, asks;
+    std::vector<std::string> rows;
+  };
+  const std::string sep = "\u2502";
+  const Step steps[] = {
+      {"two levels, the first with two exchanges",
+       Json::array({level(10.0, {{"A", 1}, {"B", 2}}), level(9.99, {{"C", 3}})}),
+       Json::array({level(10.01, {{"D", 4}}), level(10.02, {{"E", 5}})}),
+       {"level-even|1|A|10.0000|" + sep + "|10.0100|D|4", "level-even|2|B||" + sep + "|||",
+        "level-odd|3|C|9.9900|" + sep + "|10.0200|E|5"}},
+      {"the second row changes band: the first level loses an exchange, the second gains one",
+       Json::array({level(10.0, {{"A", 1}}), level(9.99, {{"C", 3}, {"F", 6}})}),
+       Json::array({level(10.01, {{"D", 4}}), level(10.02, {{"E", 5}})}),
+       {"level-even|1|A|10.0000|" + sep + "|10.0100|D|4", "level-odd|3|C|9.9900|" + sep + "|10.0200|E|5",
+        "level-odd|6|F||" + sep + "|||"}},
+      {"an ask level disappears, a bid level appears, an exchange count shrinks",
+       Json::array({level(10.0, {{"A", 1}}), level(9.99, {{"C", 3}}), level(9.98, {{"G", 7}})}),
+       Json::array({level(10.01, {{"D", 4}})}),
+       {"level-even|1|A|10.0000|" + sep + "|10.0100|D|4", "level-odd|3|C|9.9900|" + sep + "|||",
+        "level-even|7|G|9.9800|" + sep + "|||"}},
+      {"the bid side empties, one ask level spans the three rows",
+       Json::array(), Json::array({level(10.01, {{"", 4}, {"D", 5}, {"E", 6}})}),
+       {"level-even||||" + sep + "|10.0100|L1|4", "level-even||||" + sep + "||D|5",
+        "level-even||||" + sep + "||E|6"}},
+      {"one row", Json::array({level(10.0, {{"A", 1}})}), Json::array(),
+       {"level-even|1|A|10.0000|" + sep + "|||"}},
+      {"one level without exchanges on either side", Json::array({level(10.0, {})}),
+       Json::array({level(10.01, {})}), {"level-even|||10.0000|" + sep + "|10.0100||"}},
+      {"back to three rows", Json::array({level(10.0, {{"A", 1}}), level(9.99, {{"C", 3}, {"F", 6}})}),
+       Json::array({level(10.01, {{"D", 4}})}),
+       {"level-even|1|A|10.0000|" + sep + "|10.0100|D|4", "level-odd|3|C|9.9900|" + sep + "|||",
+        "level-odd|6|F||" + sep + "|||"}},
+  };
+  const std::string classes = "bid-size||bid-price||ask-price||ask-size";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    emit("depth-update", depth_update(step.bids, step.asks));
+    EXPECT_EQ(rows(), step.rows);
+    EXPECT_EQ(cell_classes(), std::vector<std::string>(step.rows.size(), classes));
+  }
+}
+
+// What changed on the page between two updates, one line per mutation: its kind, the nearest
+// element with an id around it, and for a text the new text.
+constexpr const char* kWatchChanges = R"JS(window.pageChanges = [];
+  new MutationObserver((records) => window.pageChanges.push(...records.map((r) => {
+    const node = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
+    const where = node.closest('[id]').id;
+    return r.type === 'characterData' ? 'text ' + where + ' ' + r.target.data
+         : r.type === 'attributes' ? 'attribute ' + where + ' ' + r.attributeName
+         : 'children ' + where + ' -' + r.removedNodes.length + ' +' + r.addedNodes.length;
+  }))).observe(document.body, { childList: true, subtree: true, characterData: true,
+                                attributes: true });)JS";
+
+TEST_F(LadderRows, AnUpdateWritesOnlyWhatItChanges) {
+  Json update = depth_update(Json::array({level(10.0, {{"A", 100}, {"B", 200}}), level(9.99, {{"C", 300}})}),
+                             Json::array({level(10.01, {{"D", 400}})}));
+  update["best_bid"] = 10.0;
+  update["best_ask"] = 10.01;
+  update["spread"] = 0.01;
+  update["update_count"] = 41;
+  update["pressure"] = 1.5;
+  update["pressure_z"] = 1.2;
+  update["cumulative_delta"] = -2.0;
+  update["upticks"] = 5;
+  update["downticks"] = 1;
+  emit("depth-update", update);
+  eval(kWatchChanges);
+
+  // One size and the update count change; every other text and class stays as it was.
+  update["bids"][0]["exchanges"][1][1] = 250;
+  update["update_count"] = 42;
+  emit("depth-update", update);
+  settle();
+  EXPECT_EQ(eval_json("window.pageChanges"),
+            Json({"text book-body 250", "children update-count -1 +1"}));
+  EXPECT_EQ(rows()[1], "level-even|250|B||\u2502|||");
+
+  // The same update again writes nothing at all.
+  eval("window.pageChanges.length = 0");
+  emit("depth-update", update);
+  settle();
+  EXPECT_EQ(eval_json("window.pageChanges"), Json::array());
+}
+
 // ---- statistics ----
 
 struct StatCase {
@@ -275,6 +368,22 @@ TEST_F(TapeRows, The201stTradeRemovesTheOldestRow) {
   EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T2");
 }
 
+// The tape is never rebuilt: a print past the 200th adds its row at the top and takes the oldest
+// off the bottom, and every other row stays in place.
+TEST_F(TapeRows, APrintPastTheLimitMovesNoOtherRow) {
+  eval(R"JS(for (let i = 0; i < 200; i++) {
+      window.__CORVANE__.__deliver('trade-update',
+        JSON.stringify({ time: 'T' + i, price: 10, size: i, exchange: 'X' }));
+    }
+    window.keptRow = document.querySelector('#tas-body tr:nth-child(100)');)JS");
+  eval(kWatchChanges);
+  emit("trade-update", trade("T200", 10.0, 200, "X"));
+  settle();
+  EXPECT_EQ(eval_json("window.pageChanges"), Json({"children tas-body -0 +1", "children tas-body -1 +0"}));
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr:nth-child(101)') === window.keptRow"), "true");
+  EXPECT_EQ(eval("window.keptRow.cells[0].textContent"), "T100");
+}
+
 TEST_F(TapeRows, DepthUpdatesDoNotTouchTheTape) {
   emit("trade-update", trade("09:30:00", 50.0, 1, "ARCA"));
   emit("depth-update", depth_update(Json::array(), Json::array()));
@@ -325,8 +434,12 @@ TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
   settle();
   EXPECT_EQ(text("company-info"), markup + " | " + markup + " / " + markup);
   EXPECT_EQ(text("status-text"), markup);
-  EXPECT_EQ(eval("document.querySelector('#book-body tr').cells[1].textContent"), markup);
-  EXPECT_EQ(eval("document.querySelector('#book-body tr').cells[5].textContent"), markup);
+  // A market maker longer than twelve characters is cut, and whole in its tooltip.
+  for (const char* cell : {"cells[1]", "cells[5]"}) {
+    EXPECT_EQ(eval(std::string("document.querySelector('#book-body tr').") + cell + ".textContent"),
+              markup.substr(0, 11) + "\u2026");
+    EXPECT_EQ(eval(std::string("document.querySelector('#book-body tr').") + cell + ".title"), markup);
+  }
   EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[0].textContent"), markup);
   EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[3].textContent"), markup);
   check_no_markup();

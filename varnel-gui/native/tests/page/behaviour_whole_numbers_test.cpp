@@ -50,6 +50,13 @@ constexpr const char* kColumns = R"JS(['book-table', 'tas-table'].map((id) => {
   const w = t.getBoundingClientRect().width;
   return [...t.tHead.rows[0].cells].map((c) => c.getBoundingClientRect().width / w);
 }))JS";
+// The ladder's and the tape's header cell widths in pixels, rounded.
+constexpr const char* kColumnWidths = R"JS(['book-table', 'tas-table'].map((id) => [...document
+    .getElementById(id).tHead.rows[0].cells].map((c) => Math.round(c.getBoundingClientRect().width))))JS";
+// True once no ladder column has a width of its own: each is back at its share.
+constexpr const char* kLadderAtItsShares =
+    "[...document.querySelectorAll('#book-table col')].every((c) => c.style.width === '')";
+
 const double kLadderShares[] = {14 / 94.0, 12 / 94.0, 18 / 94.0, 6 / 94.0, 18 / 94.0, 12 / 94.0, 14 / 94.0};
 const double kTapeShares[] = {0.30, 0.28, 0.22, 0.20};
 
@@ -71,10 +78,7 @@ class WholeNumbers : public BehaviourTest {
   }
 
   // The ladder's and the tape's header cell widths in pixels, rounded.
-  Json column_widths() {
-    return eval_json(R"JS(['book-table', 'tas-table'].map((id) => [...document.getElementById(id)
-        .tHead.rows[0].cells].map((c) => Math.round(c.getBoundingClientRect().width))))JS");
-  }
+  Json column_widths() { return eval_json(kColumnWidths); }
 
   void expect_declared_shares() {
     const Json shares = eval_json(kColumns);
@@ -113,14 +117,18 @@ class WholeNumbers : public BehaviourTest {
   }
 
   // An ordinary stock: every number fits the declared columns at the minimum width.
-  void show_ordinary_market() {
+  static Json ordinary_update() {
     Json update = depth_update(Json::array({level(187.25, {{"NSDQ", 300}, {"ARCA", 200}})}),
                                Json::array({level(187.26, {{"IEX", 500}})}));
     update["best_bid"] = 187.25;
     update["best_ask"] = 187.26;
     update["spread"] = 0.01;
     update["update_count"] = 42;
-    emit("depth-update", update);
+    return update;
+  }
+
+  void show_ordinary_market() {
+    emit("depth-update", ordinary_update());
     emit("trade-update", trade("14:30:01", 187.26, 100, "ARCA"));
     settle();
   }
@@ -175,12 +183,21 @@ TEST_F(WholeNumbers, AnOrdinaryStockKeepsTheDeclaredColumnsWhereTheyFit) {
   expect_declared_shares();
 }
 
-TEST_F(WholeNumbers, ColumnsHoldStillUntilTheNextConnect) {
+// Shorter numbers move no column with the update that brings them; the ladder narrows when its
+// columns are measured again, while the tape keeps the room for the long prints it still holds.
+TEST_F(WholeNumbers, ColumnsNarrowOnlyWhenMeasuredAgainAndStartOverOnConnect) {
   show_expensive_market();
   const Json widened = column_widths();
-  show_ordinary_market();  // shorter numbers in the same session: no column moves
-  EXPECT_EQ(column_widths(), widened);
+  // Delivered and read in one task, so that no measuring can come in between.
+  EXPECT_EQ(eval_json("window.__CORVANE__.__deliver('depth-update', " + Json(ordinary_update().dump()).dump() +
+                      "); " + kColumnWidths),
+            widened);
+  ASSERT_TRUE(wait_until(kLadderAtItsShares));
+  EXPECT_EQ(column_widths()[1], widened[1]);
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
 
+  show_expensive_market();
+  EXPECT_EQ(column_widths(), widened);  // wider at once
   type_symbol("AAPL");
   eval("document.getElementById('connect-btn').click()");
   settle();
@@ -189,6 +206,71 @@ TEST_F(WholeNumbers, ColumnsHoldStillUntilTheNextConnect) {
                               {"stale", false}, {"depth", nullptr}, {"trades", nullptr}, {"gap", nullptr}});
   show_ordinary_market();  // the new session's first book gives the columns back their shares
   expect_declared_shares();
+}
+
+// The tape keeps a column's room while a print that needs it is among its 200 rows; once that print
+// has gone (here pushed out by the gap line of a reconnect), the next measuring gives the room
+// back, and the gap line, which runs across the whole table, needs no column's room.
+TEST_F(WholeNumbers, TheTapeNarrowsOnceItsLongestPrintHasGoneAndAGapLineNeedsNoRoom) {
+  start_with(Answer::of(state("AAPL", true, 7)));
+  emit("trade-update", trade("14:30:00", 187.5, 123456789012, "NSDQ"));
+  eval(R"JS(for (let i = 1; i < 200; i++) {
+      window.__CORVANE__.__deliver('trade-update',
+        JSON.stringify({ time: '14:30:01', price: 187.51, size: 100, exchange: 'ARCA' }));
+    })JS");
+  settle();
+  EXPECT_NE(eval("document.querySelector('#tas-table col').style.width"), "");
+
+  emit("session-health", Json{{"state", "live"}, {"symbol", "AAPL"}, {"text", "AAPL"}, {"stale", false},
+                              {"depth", nullptr}, {"trades", nullptr},
+                              {"gap", {{"from", "14:30:02"}, {"to", "14:35:59"}}}});
+  ASSERT_TRUE(wait_until("[...document.querySelectorAll('#tas-table col')].every((c) => c.style.width === '')"));
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr').className"), "tas-gap");
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+}
+
+// A market maker's name is cut to twelve code points with its whole text in the tooltip, so a
+// 300-character one leaves every number whole and in view; its column is as wide as the cut name
+// needs while that row is there, and narrow again after the row has gone.
+TEST_F(WholeNumbers, ALongMarketMakerIsCutAndItsColumnNarrowsAfterItHasGone) {
+  std::string long_name = "WOLVERTON";
+  while (long_name.size() < 300) long_name += "-MARKETS";
+  long_name.resize(300);
+  std::string emoji_name;
+  for (int i = 0; i < 40; ++i) emoji_name += "\xF0\x9F\x93\x88";  // U+1F4C8, two UTF-16 units
+  // A width at which the cut names need more than their column's share.
+  resize_to(900);
+  Json update = ordinary_update();
+  emit("depth-update", update);
+  settle();
+  const Json narrow = column_widths()[0];
+
+  update["bids"] = Json::array({level(187.25, {{"NSDQ", 300}, {long_name, 1234567}}), level(187.24, {{"ARCA", 200}})});
+  update["asks"] = Json::array({level(187.26, {{emoji_name, 9999999}, {"IEX", 500}})});
+  emit("depth-update", update);
+  settle();
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+  EXPECT_EQ(sideways(), Json({0, 0, 0}));
+  // Every name as shown and its tooltip (none when shown whole), bid names then ask names.
+  const Json names = eval_json(R"JS([2, 6].map((c) => [...document.querySelectorAll(
+      '#book-body td:nth-child(' + c + ')')].map((td) => [td.textContent, td.getAttribute('title')])))JS");
+  std::string emoji_cut;
+  for (int i = 0; i < 11; ++i) emoji_cut += "\xF0\x9F\x93\x88";
+  EXPECT_EQ(names, Json({Json::array({Json::array({"NSDQ", nullptr}), Json::array({long_name.substr(0, 11) + "\u2026", long_name}),
+                                      Json::array({"ARCA", nullptr})}),
+                         Json::array({Json::array({emoji_cut + "\u2026", emoji_name}), Json::array({"IEX", nullptr}),
+                                      Json::array({"", nullptr})})}));
+  const Json wide = column_widths()[0];
+  EXPECT_GT(wide[1].get<int>(), narrow[1].get<int>());
+  EXPECT_EQ(wide[1], wide[5]);
+
+  // The rows go; the next measuring gives the columns back.
+  emit("depth-update", ordinary_update());
+  ASSERT_TRUE(wait_until(std::string(kColumnWidths) + "[0].join() === '" + narrow[0].dump() + "," +
+                         narrow[1].dump() + "," + narrow[2].dump() + "," + narrow[3].dump() + "," +
+                         narrow[4].dump() + "," + narrow[5].dump() + "," + narrow[6].dump() + "'"));
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+  EXPECT_EQ(eval("document.querySelectorAll('#book-body td[title]').length"), "0");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ const ElementCase kElements[] = {
     {"toolbar", "DIV", "body", nullptr, ""},
     {"symbol-input", "INPUT", "toolbar", "", ""},
     {"connect-btn", "BUTTON", "toolbar", "Connect", ""},
+    {"symbol-hint", "SPAN", "toolbar", "Type a symbol", ""},
     {"status-dot", "SPAN", "toolbar", "", "disconnected"},
     {"status-text", "SPAN", "toolbar", "Disconnected", ""},
     {"depth-slider", "INPUT", "label.depth-label", "", ""},
@@ -86,7 +87,7 @@ TEST_F(PageStructure, DocumentOrderOfTheBodyAndTheToolbar) {
             Json::parse(R"(["toolbar","company-info","health-note","main-content","footer","SCRIPT"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('toolbar').children]"
                       ".map(e => e.id || e.className)"),
-            Json::parse(R"(["symbol-input","connect-btn","status-dot","status-text","spacer",
+            Json::parse(R"(["symbol-input","connect-btn","symbol-hint","status-dot","status-text","spacer",
                             "depth-label","aot-label"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('main-content').children].map(e => e.id)"),
             Json::parse(R"(["book-side","tas-panel"])"));

@@ -25,16 +25,16 @@ struct ChannelState {
       : ring(cap == 0 ? 1 : cap), readable(ex), writable(ex) {}
 
   std::size_t capacity() const { return ring.size(); }
-  void push(T v) {
+  // Records move in and out once each: a flood passes millions of them.
+  void push(T&& v) {
     ring[(head + count) % ring.size()].emplace(std::move(v));
     ++count;
   }
-  T pop() {
-    T v = std::move(*ring[head]);
+  T& front() { return *ring[head]; }
+  void drop_front() {
     ring[head].reset();
     head = (head + 1) % ring.size();
     --count;
-    return v;
   }
 
   std::mutex m;
@@ -186,7 +186,8 @@ class Receiver {
     {
       std::lock_guard lk(s_->m);
       if (s_->count == 0) return std::nullopt;
-      v.emplace(s_->pop());
+      v.emplace(std::move(s_->front()));
+      s_->drop_front();
       wake_writer = std::exchange(s_->writer_waiting, false);
     }
     if (wake_writer) s_->writable.notify();
@@ -199,7 +200,10 @@ class Receiver {
     std::size_t taken = 0;
     {
       std::lock_guard lk(s_->m);
-      for (; taken < max && s_->count > 0; ++taken) out.push_back(s_->pop());
+      for (; taken < max && s_->count > 0; ++taken) {
+        out.push_back(std::move(s_->front()));
+        s_->drop_front();
+      }
       if (taken > 0) wake_writer = std::exchange(s_->writer_waiting, false);
     }
     if (wake_writer) s_->writable.notify();

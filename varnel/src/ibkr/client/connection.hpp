@@ -101,8 +101,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<StalledPush> route_error(const wire::ErrorMessage& message);
   // Connectivity restored with data lost (1101): every subscription is requested again.
   void resubscribe_all(const wire::ErrorMessage& message);
-  template <class Item>
-  std::unique_ptr<StalledPush> deliver(std::int32_t request_id, Item item);
+  // Queues a message (or a Notice or RequestError) as an Item of its subscription.
+  template <class Item, class Message>
+  std::unique_ptr<StalledPush> deliver(std::int32_t request_id, Message&& message);
   std::optional<Route> find_route(std::int32_t request_id);
   // The reader's lookup: the last route found stays valid while no route was added or removed,
   // so a stream of rows for one request takes no lock here.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,6 +37,17 @@ class ItemQueue {
   const std::string request_frame;
 
   // ---- producer (the reader)
+
+  // The common case of push() for a data message (a row, a trade) while the request is accepted
+  // and the queue has room, built straight into the queue: moved once, no Item in between. False
+  // (nothing taken) otherwise; push() then decides.
+  template <class Data>
+  bool stage(Data& data) {
+    static_assert(!std::is_same_v<Data, Notice> && !std::is_same_v<Data, RequestError>);
+    if (!accepted_seen_ || staged_.size() >= room_) return false;
+    staged_.emplace_back(std::in_place_type<Data>, std::move(data));
+    return true;
+  }
 
   // Moves `item` in unless the result is Full (then it is left untouched). Does not wake the
   // consumer: the reader calls wake() before it next waits. Once the request is accepted, data
@@ -170,6 +182,8 @@ class ItemQueue {
   void flush_locked() {
     if (consumer_gone_) {
       staged_.clear();
+    } else if (items_.empty()) {
+      items_.swap(staged_);  // the consumer took everything: no item moves, the memory is reused
     } else {
       for (auto& item : staged_) items_.push_back(std::move(item));
       staged_.clear();

@@ -1,4 +1,6 @@
 // The reader: decodes every frame and hands it to the request or subscription named by its id.
+#include <type_traits>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -102,12 +104,13 @@ asio::awaitable<void> Connection::read_loop() {
 }
 
 std::unique_ptr<StalledPush> Connection::route_frame(std::string_view payload) {
-  auto id = wire::message_id(payload);
-  if (!id) {
-    log_->warn("Skipping a TWS message without a valid id: {}", id.error());
+  wire::FieldReader fields(payload, "message");
+  const std::int32_t id = fields.int32("msgId");
+  if (fields.failed()) {
+    log_->warn("Skipping a TWS message without a valid id: {}", fields.error());
     return nullptr;
   }
-  switch (id.value()) {
+  switch (id) {
     case wire::incoming::kErrMsg:
     case wire::incoming::kContractData:
     case wire::incoming::kContractDataEnd:
@@ -116,8 +119,8 @@ std::unique_ptr<StalledPush> Connection::route_frame(std::string_view payload) {
     case wire::incoming::kTickByTick: break;
     default: return nullptr;  // nothing this client asked for (open orders, account updates, ...)
   }
-  auto message = wire::decode_server_message(payload, server_version_);
-  if (!message) return route_malformed(payload, id.value(), message.error());
+  auto message = wire::decode_server_message_fields(id, fields, server_version_);
+  if (!message) return route_malformed(payload, id, message.error());
   return route_message(message.value());
 }
 
@@ -252,18 +255,29 @@ std::unique_ptr<StalledPush> Connection::route_malformed(std::string_view payloa
   return deliver<TickItem>(*id, RequestError{0, text});
 }
 
-template <class Item>
-std::unique_ptr<StalledPush> Connection::deliver(std::int32_t request_id, Item item) {
+template <class Item, class Message>
+std::unique_ptr<StalledPush> Connection::deliver(std::int32_t request_id, Message&& message) {
   const Route* route = cached_route(request_id);
   if (!route) return nullptr;
   auto* queue = std::get_if<std::shared_ptr<ItemQueue<Item>>>(route);
   if (!queue) return nullptr;  // an id of another kind of request: not for a subscription
+  const auto wake_later = [&] {
+    if (!(*queue)->wake_due) {
+      (*queue)->wake_due = true;
+      wakes_due_.push_back(*route);
+    }
+  };
+  using Data = std::decay_t<Message>;
+  if constexpr (!std::is_same_v<Data, Notice> && !std::is_same_v<Data, RequestError>) {
+    if ((*queue)->stage(message)) {
+      wake_later();
+      return nullptr;
+    }
+  }
+  Item item(std::forward<Message>(message));
   switch ((*queue)->push(item)) {
     case PushResult::Pushed:
-      if (!(*queue)->wake_due) {
-        (*queue)->wake_due = true;
-        wakes_due_.push_back(*route);
-      }
+      wake_later();
       return nullptr;
     case PushResult::Full:
       return std::make_unique<StalledItem<Item>>(*this, request_id, *queue, std::move(item));

@@ -1,6 +1,5 @@
 // Reading and writing the NUL-terminated fields of one frame.
 #include <charconv>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -32,54 +31,49 @@ void FieldReader::fail(std::string_view name, std::string_view why, std::string_
   }
 }
 
-std::string_view FieldReader::text(std::string_view name) {
-  if (error_) return {};
-  const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
-  if (nul == nullptr) {
-    fail(name, "missing", {});
-    return {};
-  }
-  std::size_t len = static_cast<const char*>(nul) - rest_.data();
-  std::string_view field = rest_.substr(0, len);
-  rest_.remove_prefix(len + 1);
-  return field;
+std::string_view FieldReader::missing(std::string_view name) {
+  fail(name, "missing", {});
+  return {};
 }
 
 std::string FieldReader::display_text(std::string_view name, bool unescape) {
-  std::string text = to_valid_utf8(this->text(name));
-  if (unescape) return decode_unicode_escapes(text);
-  return text;  // moved, not copied as a conditional expression would
+  std::string text;
+  display_text(text, name, unescape);
+  return text;
 }
 
-std::int32_t FieldReader::int32(std::string_view name) {
+void FieldReader::repaired_text(std::string& into, std::string_view field, bool unescape) {
+  into = to_valid_utf8(field);
+  if (unescape) into = decode_unicode_escapes(into);
+}
+
+std::int32_t FieldReader::general_int32(std::string_view name) {
   std::string_view t = text(name);
   auto v = parse_int(t);
   if (!v) return fail(name, v.error(), t), 0;
   return v.value();
 }
 
-std::int64_t FieldReader::int64(std::string_view name) {
+std::int64_t FieldReader::general_int64(std::string_view name) {
   std::string_view t = text(name);
   auto v = parse_long(t);
   if (!v) return fail(name, v.error(), t), 0;
   return v.value();
 }
 
-double FieldReader::float64(std::string_view name) {
+double FieldReader::general_float64(std::string_view name) {
   std::string_view t = text(name);
   auto v = parse_double(t);
   if (!v) return fail(name, v.error(), t), 0.0;
   return v.value();
 }
 
-Decimal FieldReader::decimal(std::string_view name) {
+Decimal FieldReader::general_decimal(std::string_view name) {
   std::string_view t = text(name);
   auto v = parse_decimal(t);
   if (!v) return fail(name, v.error(), t), Decimal{};
   return v.value();
 }
-
-bool FieldReader::boolean(std::string_view name) { return int32(name) != 0; }
 
 std::optional<std::int32_t> FieldReader::optional_int32(std::string_view name) {
   std::string_view t = text(name);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "varnel/ibkr/wire/fields.hpp"
+#include "internal.hpp"
 
 namespace varnel::ibkr::wire {
 namespace {
@@ -19,11 +19,6 @@ Result<Int> parse_integer(std::string_view text) {
   if (ec == std::errc::result_out_of_range) return Error{"number out of range"};
   if (ec != std::errc{} || end != text.data() + text.size()) return Error{"not an integer"};
   return value;
-}
-
-bool is_unset_decimal(double v) {
-  return v == 2147483647.0 || v == 9223372036854775807.0 ||
-         v == std::numeric_limits<double>::max();
 }
 
 }  // namespace

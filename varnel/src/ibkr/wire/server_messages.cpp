@@ -120,18 +120,22 @@ namespace {
 
 // One decoder per message; each reads its fields after msgId.
 
+// The message of a depth flood: decoded where the result holds it, so no row is moved on the way
+// out, and the single return lets the compiler build the result in the caller's place.
 Result<ServerMessage> decode_market_depth_l2(FieldReader& r, int sv) {
-  MarketDepthL2 m;
+  Result<ServerMessage> out(std::in_place, std::in_place_type<MarketDepthL2>);
+  auto& m = std::get<MarketDepthL2>(out.value());
   r.text("version");
   m.req_id = r.int32("reqId");
   m.position = r.int32("position");
-  m.market_maker = r.display_text("marketMaker", false);
+  r.display_text(m.market_maker, "marketMaker", false);
   m.operation = r.int32("operation");
   m.side = r.int32("side");
   m.price = r.float64("price");
   m.size = r.decimal("size");
   if (sv >= since::kSmartDepth) m.is_smart_depth = r.boolean("isSmartDepth");
-  return r.finish<ServerMessage>(std::move(m));
+  if (r.failed()) out = Error{r.error()};
+  return out;
 }
 
 Result<ServerMessage> decode_market_depth(FieldReader& r) {
@@ -157,8 +161,8 @@ Result<ServerMessage> decode_tick_by_tick(FieldReader& r) {
       m.price = r.float64("price");
       m.size = r.decimal("size");
       m.attrib_mask = r.int32("attribMask");
-      m.exchange = r.display_text("exchange", false);
-      m.special_conditions = r.display_text("specialConditions", false);
+      r.display_text(m.exchange, "exchange", false);
+      r.display_text(m.special_conditions, "specialConditions", false);
       break;
     case tick_type::kBidAsk:
       m.bid_price = r.float64("bidPrice");
@@ -225,6 +229,10 @@ Result<ServerMessage> decode_server_message(std::string_view payload, int sv) {
   FieldReader r(payload, "message");
   const std::int32_t id = r.int32("msgId");
   if (r.failed()) return Error{r.error()};
+  return decode_server_message_fields(id, r, sv);
+}
+
+Result<ServerMessage> decode_server_message_fields(std::int32_t id, FieldReader& r, int sv) {
   r.set_message_name(server_message_name(id));
   switch (id) {
     case incoming::kMarketDepthL2:

@@ -1,12 +1,15 @@
 #pragma once
 // Field values of a frame payload: NUL-terminated texts holding numbers, booleans and strings.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "varnel/ibkr/wire/plain_numbers.hpp"
 #include "varnel/result.hpp"
 #include "varnel/utf8.hpp"  // to_valid_utf8, which display_text applies
 
@@ -20,6 +23,10 @@ Result<std::int64_t> parse_long(std::string_view text);
 Result<std::int32_t> parse_int(std::string_view text);
 Result<double> parse_double(std::string_view text);  // also "Infinity", "-Infinity", "NaN", E exponents
 Result<Decimal> parse_decimal(std::string_view text);  // also with ',' separators
+// The values TWS sends for a Decimal it leaves unset: 2^31 - 1, 2^63 - 1 and the largest double.
+inline bool is_unset_decimal(double v) {
+  return v == 2147483647.0 || v == 9223372036854775807.0 || v == std::numeric_limits<double>::max();
+}
 
 // Formats a double so that it reads back exactly, the way Java prints it where that is cheap:
 // "189.25", "190.0", "Infinity", "-Infinity", "NaN".
@@ -42,14 +49,48 @@ class FieldReader {
   FieldReader(std::string_view payload, std::string_view message_name)
       : rest_(payload), message_(message_name) {}
 
-  std::string_view text(std::string_view name);
+  // The hot readers are inline: a depth row is ten fields, and a call for each costs as much as
+  // reading it. Numbers in their plain form are read in place (plain_numbers.hpp); any other form
+  // and every failure take the general path out of line.
+  std::string_view text(std::string_view name) {
+    const char* const nul = error_ ? nullptr : find_field_end(rest_.data(), rest_.data() + rest_.size());
+    if (nul == nullptr) return missing(name);
+    const auto length = static_cast<std::size_t>(nul - rest_.data());
+    const std::string_view field(rest_.data(), length);
+    rest_.remove_prefix(length + 1);
+    return field;
+  }
   std::string string(std::string_view name) { return std::string(text(name)); }
   std::string display_text(std::string_view name, bool unescape);  // to_valid_utf8, optional \u
-  std::int32_t int32(std::string_view name);
-  std::int64_t int64(std::string_view name);
-  double float64(std::string_view name);
-  Decimal decimal(std::string_view name);
-  bool boolean(std::string_view name);  // any non-zero integer is true
+  // The same into an existing text, which keeps its memory.
+  void display_text(std::string& into, std::string_view name, bool unescape) {
+    const std::string_view field = text(name);
+    bool plain = true;  // ASCII without a backslash: nothing to repair or unescape
+    for (const char c : field) plain &= static_cast<unsigned char>(c) < 0x80 && c != '\\';
+    if (plain) {
+      into.assign(field);
+    } else {
+      repaired_text(into, field, unescape);
+    }
+  }
+  std::int32_t int32(std::string_view name) {
+    std::int32_t value;
+    return plain(value) ? value : general_int32(name);
+  }
+  std::int64_t int64(std::string_view name) {
+    std::int64_t value;
+    return plain(value) ? value : general_int64(name);
+  }
+  double float64(std::string_view name) {
+    double value;
+    return plain(value) ? value : general_float64(name);
+  }
+  Decimal decimal(std::string_view name) {
+    double value;
+    if (!plain(value)) return general_decimal(name);
+    return is_unset_decimal(value) ? Decimal{} : Decimal{value};
+  }
+  bool boolean(std::string_view name) { return int32(name) != 0; }  // any non-zero integer is true
   // Fields a sender may leave empty to mean "unset".
   std::optional<std::int32_t> optional_int32(std::string_view name);
   std::optional<double> optional_float64(std::string_view name);
@@ -70,11 +111,33 @@ class FieldReader {
   template <class T, class V>
   Result<T> finish(V&& value) {
     if (error_) return Error{*error_};
-    return Result<T>(T(std::forward<V>(value)));
+    return Result<T>(std::in_place, std::forward<V>(value));
   }
 
  private:
   void fail(std::string_view name, std::string_view why, std::string_view text);
+  std::string_view missing(std::string_view name);
+  static void repaired_text(std::string& into, std::string_view field, bool unescape);
+  // The number at the start of the rest in its plain form, read and its field consumed; false
+  // (nothing consumed) for any other form or after a failure.
+  template <class Number>
+  bool plain(Number& value) {
+    if (error_) return false;
+    const char* const end = rest_.data() + rest_.size();
+    const char* next;
+    if constexpr (std::is_integral_v<Number>) {
+      next = read_plain_integer(rest_.data(), end, value);
+    } else {
+      next = read_plain_double(rest_.data(), end, value);
+    }
+    if (next == nullptr) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(next - rest_.data()));
+    return true;
+  }
+  std::int32_t general_int32(std::string_view name);
+  std::int64_t general_int64(std::string_view name);
+  double general_float64(std::string_view name);
+  Decimal general_decimal(std::string_view name);
 
   std::string_view rest_;
   std::string_view message_;

@@ -341,6 +341,10 @@ Result<int> message_id(std::string_view payload);
 
 // Decodes a server message payload (a frame without its length). Unknown ids give Unknown.
 Result<ServerMessage> decode_server_message(std::string_view payload, int server_version);
+// The same for a payload whose message id `fields` has read already, so that a caller that looks
+// at the id first does not read it twice.
+Result<ServerMessage> decode_server_message_fields(std::int32_t id, FieldReader& fields,
+                                                   int server_version);
 // The simulator's side: decodes a client request payload. Unknown ids give UnknownRequest.
 Result<ClientMessage> decode_client_message(std::string_view payload, int server_version);
 
