@@ -1,7 +1,11 @@
 // Client: the shared handle of a connection. The last holder to let go closes it.
 #include "varnel/ibkr/client.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "ibkr/client/connection.hpp"
@@ -20,9 +24,19 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_ex
                       std::uint16_t port) -> asio::awaitable<std::optional<Status>> {
     co_return co_await c->handshake(std::move(host), port);
   };
-  auto status = co_await asio::co_spawn(connection->strand(),
-                                        on_strand(connection, std::move(host), port),
-                                        asio::use_awaitable);
+  // A cancellation of the caller (a task abort) reaches the handshake on the connection's strand:
+  // emitted straight into it from the caller's strand, it would touch the handshake's state from
+  // two threads at once.
+  auto to_handshake = std::make_shared<asio::cancellation_signal>();
+  auto caller = (co_await asio::this_coro::cancellation_state).slot();
+  if (caller.is_connected()) {
+    caller.assign([to_handshake, strand = connection->strand()](asio::cancellation_type type) {
+      asio::post(strand, [to_handshake, type] { to_handshake->emit(type); });
+    });
+  }
+  auto status = co_await asio::co_spawn(
+      connection->strand(), on_strand(connection, std::move(host), port),
+      asio::bind_cancellation_slot(to_handshake->slot(), asio::use_awaitable));
   if (!status->ok()) co_return status->failure();
   connection->start();
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
