@@ -186,7 +186,8 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
     command("connect", {{"symbol", c.symbol}, {"depth", 7}});
     ASSERT_TRUE(told([&](const auto& seen) { return in_order(seen, c.states); }))
         << "told: " << joined(states());
-    ASSERT_TRUE(told_health([&](const json& h) { return h["state"] == c.states.back() && c.settled(h); }));
+    ASSERT_TRUE(told_health([&](const json& h) { return h["state"] == c.states.back() && c.settled(h); }))
+        << "last told: " << (health().empty() ? std::string("nothing") : health().back().dump());
     // What the page draws: the latest health in the case's final state.
     const auto last_state = c.states.back();
     const auto told_now = health();
