@@ -45,6 +45,33 @@ struct FloodResult {
   std::uint64_t rows = 0;
 };
 
+// Counts a flood's depth rows; the clocks start once the initial book is in, so only the flood
+// is timed.
+class FloodCount {
+ public:
+  explicit FloodCount(std::uint64_t flood) : total_(kInitialRows + flood) {}
+  bool done() const { return result_.rows >= total_; }
+  std::uint64_t left() const { return total_ - result_.rows; }
+  void row() {
+    if (++result_.rows == kInitialRows) {
+      started_ = std::chrono::steady_clock::now();
+      cpu_started_ = process_cpu_seconds();
+    }
+  }
+  FloodResult finish() {
+    result_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    result_.cpu_seconds = process_cpu_seconds() - cpu_started_;
+    result_.rows -= kInitialRows;
+    return result_;
+  }
+
+ private:
+  std::uint64_t total_;
+  FloodResult result_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  double cpu_started_ = 0;
+};
+
 // Drains the depth channel of one flood; timed from the end of the initial book to the last row.
 asio::awaitable<std::optional<FloodResult>> drain_flood(std::uint16_t port, std::uint64_t flood) {
   varnel::config::Args args;
@@ -52,30 +79,22 @@ asio::awaitable<std::optional<FloodResult>> drain_flood(std::uint16_t port, std:
   auto client = co_await varnel::ibkr::connect(args);
   if (!client) co_return std::nullopt;
   auto rx = varnel::ibkr::subscribe_depth(std::move(client).value(), "AAPL", 10).receiver;
-  FloodResult result;
-  auto started = std::chrono::steady_clock::now();
-  double cpu_started = 0;
+  FloodCount count(flood);
   // Drained as the viewer's depth loop does: every queued row at once, then a wait for more.
   std::vector<varnel::book::DepthUpdate> rows;
-  while (result.rows < kInitialRows + flood) {
+  while (!count.done()) {
     rows.clear();
-    if (rx.try_recv_some(rows, kInitialRows + flood - result.rows) == 0) {
+    if (rx.try_recv_some(rows, count.left()) == 0) {
       if (rx.ended()) co_return std::nullopt;
       co_await rx.ready();
       continue;
     }
     for (const auto& row : rows) {
       benchmark::DoNotOptimize(row.price);
-      if (++result.rows == kInitialRows) {
-        started = std::chrono::steady_clock::now();
-        cpu_started = process_cpu_seconds();
-      }
+      count.row();
     }
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  result.cpu_seconds = process_cpu_seconds() - cpu_started;
-  result.rows -= kInitialRows;
-  co_return result;
+  co_return count.finish();
 }
 
 // The operations' log lines would interleave with the table.
@@ -164,25 +183,17 @@ std::optional<FloodResult> read_flood_frames(std::uint16_t port, std::uint64_t f
   asio::write(socket, asio::buffer(requests), ec);
   if (ec) return std::nullopt;
   const std::string_view depth_id = "13";  // MARKET_DEPTH_L2, the first field of its frames
-  FloodResult result;
-  auto started = std::chrono::steady_clock::now();
-  double cpu_started = 0;
-  while (result.rows < kInitialRows + flood) {
+  FloodCount count(flood);
+  while (!count.done()) {
     const auto frame = next_frame();
     if (!frame) return std::nullopt;
     if (frame->size() <= depth_id.size() || frame->substr(0, depth_id.size()) != depth_id ||
         (*frame)[depth_id.size()] != '\0') {
       continue;
     }
-    if (++result.rows == kInitialRows) {
-      started = std::chrono::steady_clock::now();
-      cpu_started = process_cpu_seconds();
-    }
+    count.row();
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  result.cpu_seconds = process_cpu_seconds() - cpu_started;
-  result.rows -= kInitialRows;
-  return result;
+  return count.finish();
 }
 
 void BM_ClientFloodFloor(benchmark::State& state) {

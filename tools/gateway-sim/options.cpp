@@ -106,7 +106,7 @@ void add_options(CLI::App& app, Options& o) {
   app.add_option("--competing-session-after-ms", o.competing_session_after_ms,
                  "This long after the first API connection, end every running depth and "
                  "tick-by-tick stream with error 10197 (no market data during competing live "
-                 "session), once per run")
+                 "session), once per run; later depth and tick-by-tick requests get 10197 too")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--freeze-after-ms", o.freeze_after_ms,
                  "This long after the first API connection, stop answering anything on every "

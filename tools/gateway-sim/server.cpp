@@ -102,6 +102,7 @@ void Server::api_started() {
   after_ms(options_.restart_after_ms, [this] { return daily_restart(); });
   after_ms(options_.competing_session_after_ms, [this]() -> asio::awaitable<void> {
     log("competing live session: every stream ends (10197)");
+    competing_ = true;
     for_each_session([](Session& s) { s.competing_session(); });
     co_return;
   });

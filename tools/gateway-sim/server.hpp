@@ -47,6 +47,9 @@ class Server {
   void api_started();
   // --halt-after-rows halts one subscription per run: true for the first caller only.
   bool take_halt() { return !std::exchange(halted_, true); }
+  // Once another live session has taken the market data (--competing-session-after-ms) it keeps
+  // it: TWS refuses every later depth or tick-by-tick request with 10197 as well.
+  bool competing_session() const { return competing_; }
 
   // Every message from any client, for --report-message-rate.
   void message_received();
@@ -87,6 +90,7 @@ class Server {
   bool frozen_ = false;
   std::uint16_t bound_port_ = 0;
   bool halted_ = false;
+  bool competing_ = false;
 };
 
 }  // namespace gateway_sim

@@ -238,6 +238,9 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
   if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
+  if (server_.competing_session()) {
+    return send_error(r.req_id, wire::code::kCompetingSession, texts::kCompetingSession);
+  }
   switch (options().refuse_depth) {
     case wire::code::kMaxDepthRequests:
       return send_error(r.req_id, wire::code::kMaxDepthRequests, texts::kMaxDepthRequests);
@@ -273,6 +276,9 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
 void Session::on_trades(const wire::ReqTickByTickData& r) {
   if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
+  }
+  if (server_.competing_session()) {
+    return send_error(r.req_id, wire::code::kCompetingSession, texts::kCompetingSession);
   }
   switch (options().refuse_trades) {
     case wire::code::kMaxTickByTickRequests:

@@ -150,9 +150,11 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
        pane_code("trades", 10190)},
       {"tick-by-tick failed", {"--refuse-trades", "10189"}, "AAPL", {"connecting", "degraded"},
        pane_code("trades", 10189)},
+      // Both panes are refused whether the other session took the data before or after this
+      // one's requests arrived (a slow machine may subscribe after the 400 ms).
       {"a competing live session ends both streams",
        {"--competing-session-after-ms", "400", "--trade-rate", "20"}, "AAPL",
-       {"connecting", "live", "degraded"},
+       {"connecting", "degraded"},
        [](const json& h) {
          ASSERT_TRUE(h["depth"].is_object()) << h.dump();
          ASSERT_TRUE(h["trades"].is_object()) << h.dump();
