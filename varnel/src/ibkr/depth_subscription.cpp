@@ -52,14 +52,19 @@ asio::awaitable<void> run_depth_subscription(SharedClient client, wire::Contract
   updates.reserve(kSendBatch);
   bool receiver_gone = false;
   OddPriceFilter odd_prices(symbol);
+  // The rows are told as they come, not when they are handed over: an error that ends the
+  // request right after them in the same batch must stay the status's last word.
+  bool rows_told = false;
   const auto add = [&](book::DepthUpdate update) {
-    if (odd_prices.admit(update)) updates.push_back(std::move(update));
+    if (!odd_prices.admit(update)) return;
+    if (!std::exchange(rows_told, true)) report->data();
+    updates.push_back(std::move(update));
   };
   for (;;) {
     auto item = subscription.try_next();
     if (!item || updates.size() == kSendBatch) {
       if (!updates.empty()) {
-        report->data();
+        rows_told = false;
         if (!co_await tx.send_all(updates)) {
           receiver_gone = true;
           break;

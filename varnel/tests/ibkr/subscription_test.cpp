@@ -17,6 +17,7 @@
 #include "varnel/ibkr.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/runtime/runtime.hpp"
+#include "varnel/runtime/select.hpp"
 
 using namespace std::chrono_literals;
 namespace wire = varnel::ibkr::wire;
@@ -417,6 +418,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- running streams
+
+// TWS ends a running request (10197: another live session took the data) right after rows that
+// the subscription reads in the same batch: the end is the status's last word, not the rows.
+TEST_F(SubscriptionTest, AnErrorEndingTheRequestRightAfterRowsStaysTheStatus) {
+  using varnel::ibkr::FeedStatus;
+  ScriptedGateway gateway([](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqMktDepth>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    auto out = frames(wire::MarketDepthL2{r->req_id, 0, "ARCA", 0, 1, 189.25, 100, true});
+    out += frames(tws_message(r->req_id, 10197, "No market data during competing live session"));
+    return ScriptedGateway::Reply{out, false};  // the connection stays
+  });
+  auto feed = varnel::ibkr::subscribe_depth(connect(gateway.port()), "AAPL", 10);
+  ASSERT_TRUE(run(feed.receiver.recv()));
+  auto ended = [](varnel::runtime::WatchReceiver<FeedStatus>& status) -> asio::awaitable<FeedStatus> {
+    for (;;) {
+      auto now = status.get_and_mark_seen();
+      if (now.phase == FeedStatus::Phase::Ended) co_return now;
+      co_await status.unseen_change();
+    }
+  };
+  const auto last = run(varnel::runtime::unless(ended(feed.status), varnel::runtime::sleep_for(20s)));
+  ASSERT_TRUE(last) << "the status stayed in phase " << static_cast<int>(feed.status.get().phase);
+  EXPECT_EQ(last->problem.code, 10197);
+  EXPECT_NE(last->problem.message.find("No market data during competing live session"), std::string::npos)
+      << last->problem.message;
+}
 
 TEST_F(SubscriptionTest, AVanishedDepthReceiverEndsTheTaskAtOnceAndCancelsTheRequest) {
   GatewaySim sim({"--no-stream"});  // a quiet market: nothing arrives after the initial book

@@ -196,7 +196,12 @@ TEST(IntervalTimer, FirstTickIsImmediateAndMissedTicksAreSkipped) {
   const auto start = timer.next_tick();
   EXPECT_TRUE(timer.due());
   run_blocking(rt.executor(), timer.tick());  // at once
-  EXPECT_EQ(timer.next_tick() - start, 50ms);
+  const auto after_first = IntervalTimer::clock::now();
+  // The next is the first grid point after that tick: 50 ms on, unless this thread was held up
+  // longer than that (a busy machine).
+  EXPECT_EQ((timer.next_tick() - start) % 50ms, 0ms);
+  EXPECT_GE(timer.next_tick() - start, 50ms);
+  EXPECT_LE(timer.next_tick() - after_first, 50ms);
   std::this_thread::sleep_for(180ms);  // misses several ticks
   EXPECT_TRUE(timer.due());
   timer.consume();
