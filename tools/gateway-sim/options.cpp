@@ -75,7 +75,7 @@ void add_options(CLI::App& app, Options& o) {
                  "After a depth subscription has been sent this many rows, send error 316 (depth "
                  "halted) and end that subscription; a new request streams again (once per run)");
   app.add_option("--connectivity-lost-after-ms", o.connectivity_lost_after_ms,
-                 "This long after the first API connection, send 1100 (connectivity between IB and "
+                 "This long after the first market-data request, send 1100 (connectivity between IB and "
                  "TWS lost) to every connection and pause the streams (once per run)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--connectivity-gap-ms", o.connectivity_gap_ms,
@@ -88,7 +88,7 @@ void add_options(CLI::App& app, Options& o) {
       ->check(CLI::IsMember({0, 1101, 1102}))
       ->capture_default_str();
   app.add_option("--restart-after-ms", o.restart_after_ms,
-                 "The daily restart: this long after the first API connection, close every "
+                 "The daily restart: this long after the first market-data request, close every "
                  "connection and refuse connects for --restart-down-ms, then listen again on the "
                  "same port (once per run)")
       ->check(CLI::NonNegativeNumber);
@@ -96,7 +96,7 @@ void add_options(CLI::App& app, Options& o) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--farm-broken-after-ms", o.farm_broken_after_ms,
-                 "This long after the first API connection, send 2103 (market data farm broken) to "
+                 "This long after the first market-data request, send 2103 (market data farm broken) to "
                  "every connection and pause the streams (once per run)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--farm-broken-ms", o.farm_broken_ms,
@@ -104,12 +104,12 @@ void add_options(CLI::App& app, Options& o) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--competing-session-after-ms", o.competing_session_after_ms,
-                 "This long after the first API connection, end every running depth and "
+                 "This long after the first market-data request, end every running depth and "
                  "tick-by-tick stream with error 10197 (no market data during competing live "
                  "session), once per run; later depth and tick-by-tick requests get 10197 too")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--freeze-after-ms", o.freeze_after_ms,
-                 "This long after the first API connection, stop answering anything on every "
+                 "This long after the first market-data request, stop answering anything on every "
                  "connection, now and later, while keeping the sockets open and reading (a frozen TWS)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--max-message-rate", o.max_message_rate,

@@ -95,7 +95,7 @@ void Server::for_each_session(Action action) {
   }
 }
 
-void Server::api_started() {
+void Server::market_data_requested() {
   if (std::exchange(day_armed_, true)) return;
   after_ms(options_.connectivity_lost_after_ms, [this] { return connectivity_break(); });
   after_ms(options_.farm_broken_after_ms, [this] { return farm_break(); });

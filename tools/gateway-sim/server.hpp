@@ -42,9 +42,10 @@ class Server {
   enum class Feed { Depth, TickByTick };
   bool take_subscription(Feed feed);  // false when its limit is reached
   void release_subscription(Feed feed);
-  // The first API connection arms the day's events: a connectivity break, a broken farm, a
-  // competing session, a freeze and the daily restart, as their switches ask.
-  void api_started();
+  // The first market-data request (depth or tick-by-tick) arms the day's events: a connectivity
+  // break, a broken farm, a competing session, a freeze and the daily restart, as their switches
+  // ask. Timed from there, they find the streams running however slowly the client started.
+  void market_data_requested();
   // --halt-after-rows halts one subscription per run: true for the first caller only.
   bool take_halt() { return !std::exchange(halted_, true); }
   // Once another live session has taken the market data (--competing-session-after-ms) it keeps
@@ -62,7 +63,7 @@ class Server {
 
  private:
   asio::awaitable<void> accept_loop();
-  // Runs `event` this long after the first API connection, unless the server stopped meanwhile.
+  // Runs `event` this long after the first market-data request, unless the server stopped meanwhile.
   void after_ms(int ms, std::function<asio::awaitable<void>()> event);
   asio::awaitable<void> connectivity_break();
   asio::awaitable<void> farm_break();

@@ -158,7 +158,6 @@ asio::awaitable<bool> Session::handshake() {
   send_error(-1, 2104, texts::kMarketFarmOk);
   send_error(-1, 2106, texts::kHmdsFarmOk);
   send_error(-1, 2158, texts::kSecDefFarmOk);
-  server_.api_started();
   co_return true;
 }
 
@@ -235,6 +234,7 @@ void Session::answer_details(const wire::ReqContractData& r) {
 }
 
 void Session::on_depth(const wire::ReqMktDepth& r) {
+  server_.market_data_requested();
   if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
@@ -274,6 +274,7 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
 }
 
 void Session::on_trades(const wire::ReqTickByTickData& r) {
+  server_.market_data_requested();
   if (!known(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
