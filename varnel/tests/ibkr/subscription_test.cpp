@@ -444,6 +444,8 @@ TEST_F(SubscriptionTest, AnErrorEndingTheRequestRightAfterRowsStaysTheStatus) {
   EXPECT_EQ(last->problem.code, 10197);
   EXPECT_NE(last->problem.message.find("No market data during competing live session"), std::string::npos)
       << last->problem.message;
+  feed.receiver.close();  // the task still holds the request; it ends and gives it back
+  run(feed.task.join());
 }
 
 TEST_F(SubscriptionTest, AVanishedDepthReceiverEndsTheTaskAtOnceAndCancelsTheRequest) {

@@ -147,10 +147,10 @@ std::vector<nlohmann::json> GatewaySim::requests_of(const std::string& msg) cons
   return out;
 }
 
-bool GatewaySim::wait_for_request(const std::string& msg, int seconds) const {
+bool GatewaySim::wait_for_requests(const std::string& msg, std::size_t count, int seconds) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!requests_of(msg).empty()) return true;
+    if (requests_of(msg).size() >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

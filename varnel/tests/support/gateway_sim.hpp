@@ -31,7 +31,11 @@ class GatewaySim {
   std::vector<nlohmann::json> requests() const;
   std::vector<nlohmann::json> requests_of(const std::string& msg) const;
   // Waits until a request `msg` has been logged; false after `seconds`.
-  bool wait_for_request(const std::string& msg, int seconds = 20) const;
+  bool wait_for_request(const std::string& msg, int seconds = 20) const {
+    return wait_for_requests(msg, 1, seconds);
+  }
+  // Waits until `count` requests `msg` have been logged; false after `seconds`.
+  bool wait_for_requests(const std::string& msg, std::size_t count, int seconds = 20) const;
   // Lines the simulator printed on stdout after the first one (flood reports).
   std::vector<std::string> output() const;
   // Waits until a line of output() contains `text`; false after `seconds`.

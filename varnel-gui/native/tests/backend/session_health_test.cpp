@@ -242,7 +242,9 @@ TEST_F(SessionHealth, AfterADailyRestartTheSessionConnectsAgainByItself) {
   EXPECT_GT(last_attempt, 1) << "connects are refused while it is down";
   EXPECT_EQ(gaps, 1);
 
-  // A fresh book on a new connection, with both subscriptions made again.
+  // A fresh book on a new connection, with both subscriptions made again (the trades' request may
+  // still be on its way when the book makes the session live).
+  ASSERT_TRUE(sim.wait_for_requests("REQ_TICK_BY_TICK_DATA", 2));
   const auto depth_requests = sim.requests_of("REQ_MKT_DEPTH");
   const auto tick_requests = sim.requests_of("REQ_TICK_BY_TICK_DATA");
   ASSERT_EQ(depth_requests.size(), 2u);
