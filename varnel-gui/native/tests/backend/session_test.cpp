@@ -2,6 +2,7 @@
 // event sink in place of the web view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -56,19 +57,37 @@ TEST_F(Session, ASecondConnectReplacesTheSessionWithAFreshBook) {
   ASSERT_TRUE(app->wait_for("depth-update"));
   app->clear();
   ASSERT_TRUE(command("connect", {{"symbol", "MSFT"}, {"depth", 7}}).ok);
+  // The old session runs until the connect stops it, so its last prints may come first.
   const auto first = app->data_events();
-  ASSERT_GE(first.size(), 2u);
-  EXPECT_EQ(first[0].name, "company-info");
-  EXPECT_EQ(first[1].payload["symbol"], "MSFT");
+  const auto company = std::find_if(first.begin(), first.end(),
+                                    [](const auto& e) { return e.name == "company-info"; });
+  ASSERT_NE(company, first.end());
+  for (auto e = first.begin(); e != company; ++e) {
+    EXPECT_TRUE(e->name == "trade-update" || e->name == "depth-update") << e->name << " " << e->raw;
+  }
+  ASSERT_NE(company + 1, first.end());
+  EXPECT_EQ((company + 1)->name, "connection-status");
+  EXPECT_EQ((company + 1)->payload["symbol"], "MSFT");
   {
     auto book = run_blocking(rt.executor(), state->book.lock());
     EXPECT_EQ(book->symbol, "MSFT");
   }
-  ASSERT_TRUE(app->wait_for("depth-update"));
-  // The first publication of the new session counts only the new session's rows: the old loop
-  // is gone, so no update of the old book can follow the new status event.
-  const auto updates = app->events("depth-update");
-  EXPECT_LE(updates.front().payload["update_count"].get<long>(), 200);
+  // The first publication after the new status event counts only the new session's rows: the
+  // old loop is gone, so no update of the old book can follow it.
+  const auto status_at = static_cast<std::size_t>(company + 1 - first.begin());
+  ASSERT_TRUE(app->wait_until_all([&](const std::vector<varnel_gui::testing::RecordedEvent>& events) {
+    std::size_t data = 0;  // the place among the data events
+    for (const auto& e : events) {
+      if (e.name == "session-health") continue;
+      if (data++ > status_at && e.name == "depth-update") return true;
+    }
+    return false;
+  }));
+  const auto all = app->data_events();
+  const auto update = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(status_at) + 1, all.end(),
+                                   [](const auto& e) { return e.name == "depth-update"; });
+  ASSERT_NE(update, all.end());
+  EXPECT_LE(update->payload["update_count"].get<long>(), 200);
   EXPECT_EQ(app->titles().back(), "MSFT Corvane");
 }
 
