@@ -97,6 +97,24 @@ step "Timing the bare web view's table drawing"
 run_step "$floor_bin" render || die "bare web view render benchmark failed"
 # ---- end of floor: drawing ----
 
+# The heatmap pane at its default size (600 px of plot, the window widened by the pane): one tick
+# (a "book-history" record of a 500-level-a-side book with 100 changed levels, two prints,
+# painted and flushed; median over 300), a full redraw of ten minutes of history at one second a
+# column, and the memory that history adds to the process tree (USS).
+step "Timing the heatmap pane"
+run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='HeatmapBench.*' || die "heatmap benchmark failed"
+
+# ---- Floor: the bare web view's heatmap tick ----
+# A canvas of the page's size in the bare web view, moved one column left by a self-copy and given
+# one new column per tick, timed as the page is just above.
+step "Timing the bare web view's canvas tick"
+page_figure() { awk -v n="$1" '$1 == n { v = $2 } END { print v }' "$figures_log"; }
+run_step "$floor_bin" heatmap "$(page_figure heatmap_canvas_width_px)" \
+  "$(page_figure heatmap_canvas_height_px)" "$(page_figure heatmap_plot_height_px)" ||
+  die "bare web view heatmap benchmark failed"
+# ---- end of floor: heatmap tick ----
+
 # The viewer on the simulator: CPU of the program and its WebKit processes at 1k and 50k depth rows
 # per second, row-to-event latency, and with --soak the RSS growth over ten minutes.
 step "Streaming depth rows from varnel_gateway_sim to varnel_gui"
@@ -138,6 +156,7 @@ for depth in 7 50; do
     ratio "render_vs_floor_depth$depth$kind" "render_ms_depth$depth$kind" "render_floor_ms_depth$depth$kind"
   done
 done
+ratio heatmap_vs_floor heatmap_tick_ms heatmap_floor_tick_ms
 ratio decode_vs_floor wire_decode_rows_per_s decode_floor_rows_per_s
 ratio client_vs_floor client_rows_per_s client_floor_rows_per_s
 # ---- end of ratios ----

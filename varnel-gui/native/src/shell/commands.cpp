@@ -21,13 +21,15 @@ struct Command {
   std::vector<Argument> arguments;
 };
 
-const std::array<Command, 6> kCommands{{
+const std::array<Command, 8> kCommands{{
     {"connect", {{"symbol", ArgType::string}, {"depth", ArgType::non_negative_integer}}},
     {"disconnect", {}},
     {"get_state", {}},
     {"set_depth", {{"depth", ArgType::non_negative_integer}}},
     {"set_always_on_top", {{"enabled", ArgType::boolean}}},
     {"close_window", {}},
+    {"set_book_history", {{"enabled", ArgType::boolean}}},
+    {"set_extra_width", {{"width", ArgType::non_negative_integer}}},
 }};
 
 bool has_type(const nlohmann::json& value, ArgType type) {

@@ -1,0 +1,115 @@
+// What the heatmap pane costs, in the real web view at its default size (the window widened by the
+// pane's width): a tick (one "book-history" record of a thousand-level book, delivered as the shell
+// delivers it, and two prints handed to the pane alone, since the tape draws them whether the pane
+// is shown or not; painted and flushed), a full redraw of ten minutes of
+// history, and the memory that history takes. Not part of the test run: scripts/bench.sh runs it
+// with --gtest_also_run_disabled_tests and collects the "name value unit" lines it prints.
+#include <cstdio>
+#include <string>
+
+#include "behaviour_support.hpp"
+#include "heatmap_ticks.hpp"
+#include "shell/process_memory.hpp"
+
+namespace varnel_gui::page_test {
+namespace {
+
+constexpr const char* kHook = "window.__CORVANE_HEATMAP__";
+// 500 levels a side, a hundred changes a tick: a thousand depth rows a second.
+constexpr const char* kMarket = "500, 100";
+
+class HeatmapBench : public BehaviourTest {
+ protected:
+  void SetUp() override {
+    BehaviourTest::SetUp();
+    gtk_window_resize(page().window(), 1100 + 665, 600);
+    ASSERT_TRUE(wait_until("innerWidth === 1765"));
+    eval("document.getElementById('heatmap-checkbox').click()");
+    ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().shown && " + kHook + ".stats().width === 600"));
+  }
+
+  void TearDown() override {
+    gtk_window_resize(page().window(), 1100, 600);
+    wait_until("innerWidth === 1100");
+    BehaviourTest::TearDown();
+  }
+
+  // Ten minutes of records, delivered as the shell delivers them, in batches that let the page
+  // draw between them.
+  void load_history() {
+    eval_async(std::string(varnel_bench::kHeatmapTicksScript) + "const records = heatmapRecords(6000, " +
+                   kMarket + R"JS(, 1767225600000);
+      for (let i = 0; i < records.length; i++) {
+        window.__CORVANE__.__deliver('book-history', JSON.stringify(records[i]));
+        if (i % 2 === 1) for (const p of heatmapPrints(records[i], 4)) {
+          window.__CORVANE__.__deliver('trade-update', JSON.stringify(p));
+        }
+        if (i % 200 === 199) await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      return true;)JS",
+               600s);
+    ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().settled"));
+  }
+
+  // The engine collects on its own timers, and gives freed pages back after a while: the page
+  // idles for a few seconds before memory is read.
+  void let_memory_settle() {
+    eval_async("await new Promise((resolve) => setTimeout(resolve, 4000)); return true;");
+  }
+};
+
+TEST_F(HeatmapBench, DISABLED_Tick) {
+  const Json figures = eval_async(std::string(varnel_bench::kHeatmapTicksScript) +
+                                      "const records = heatmapRecords(400, " + kMarket + R"JS(, 1767225600000);
+      const texts = records.map((r) => JSON.stringify(r));
+      const prints = records.map((r) => heatmapPrints(r, 2));
+      const hook = window.__CORVANE_HEATMAP__;
+      const canvas = document.getElementById('heatmap-canvas');
+      const tick = (i) => {
+        window.__CORVANE__.__deliver('book-history', texts[i]);
+        for (const p of prints[i]) hook.trade(p);
+        hook.paintNow();
+      };
+      const ms = medianTickMs(tick, canvas);
+      return [ms, canvas.width, canvas.height, hook.stats().plotHeight];)JS",
+                                  300s);
+  ASSERT_TRUE(figures.is_array());
+  std::printf("heatmap_tick_ms %.3f ms\n", figures[0].get<double>());
+  // The floor's canvas is made the same size.
+  std::printf("heatmap_canvas_width_px %d px\nheatmap_canvas_height_px %d px\nheatmap_plot_height_px %d px\n",
+              figures[1].get<int>(), figures[2].get<int>(), figures[3].get<int>());
+  std::fflush(stdout);
+}
+
+TEST_F(HeatmapBench, DISABLED_RedrawAndMemory) {
+  let_memory_settle();
+  const auto before = shell::process_tree_memory();
+  load_history();
+  const Json stats = eval_json(std::string(kHook) + ".stats()");
+  EXPECT_EQ(stats["records"], 6000);
+  // The whole ten minutes on screen: 600 columns of one second.
+  eval("{ const s = document.getElementById('heatmap-zoom'); s.value = '10'; s.dispatchEvent(new Event('change')); }");
+  ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().settled && " + kHook + ".stats().zoom === 10"));
+  const Json redraw = eval_async(R"JS(
+      const hook = window.__CORVANE_HEATMAP__;
+      const canvas = document.getElementById('heatmap-canvas');
+      const samples = [];
+      for (let i = 0; i < 7; i++) {
+        const start = performance.now();
+        hook.redraw();
+        canvas.getContext('2d').getImageData(0, 0, 1, 1);
+        samples.push(performance.now() - start);
+      }
+      samples.sort((a, b) => a - b);
+      return samples[3];)JS",
+                                 300s);
+  std::printf("heatmap_redraw_ms %.1f ms\n", redraw.get<double>());
+  let_memory_settle();
+  const auto after = shell::process_tree_memory();
+  std::printf("heatmap_memory_mb %.1f MB\n", after.uss_mb - before.uss_mb);
+  std::printf("heatmap_store_mb %.1f MB\n", stats["storeBytes"].get<double>() / (1024.0 * 1024.0));
+  std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace varnel_gui::page_test
