@@ -11,8 +11,9 @@
 //     tick changing the sizes of `changes` levels; the market moves a cent every 30 ticks.
 //   heatmapPrints(record, n): `n` "trade-update" payloads around that record's best prices.
 //   floorTick(canvas, height): one floor tick on `canvas`, whose plot is `height` rows.
-//   medianTickMs(tick): median milliseconds per tick(i) call, each followed by a flush of the
-//     canvas (a one-pixel read); performance.now() may be coarse, so each sample times a batch.
+//   medianTickMs(tick, canvas): median milliseconds per tick(i) call (i < 830), each followed by
+//     a flush of the canvas (a one-pixel read); performance.now() may be coarse, so each sample
+//     times a batch.
 namespace varnel_bench {
 
 inline constexpr const char* kHeatmapTicksScript = R"JS(
@@ -69,14 +70,15 @@ function floorTick(canvas, height) {
 function medianTickMs(tick, canvas) {
   const flush = () => canvas.getContext('2d').getImageData(0, 0, 1, 1);
   for (let i = 0; i < 30; i++) { tick(i); flush(); }
-  const batch = 10, samples = [];
-  for (let s = 0; s < 30; s++) {
+  // The engine's clock may count whole milliseconds: a batch of 50 times a tick to 0.02 ms.
+  const batch = 50, samples = [];
+  for (let s = 0; s < 16; s++) {
     const start = performance.now();
     for (let i = 0; i < batch; i++) { tick(30 + s * batch + i); flush(); }
     samples.push((performance.now() - start) / batch);
   }
   samples.sort((a, b) => a - b);
-  return (samples[14] + samples[15]) / 2;
+  return (samples[7] + samples[8]) / 2;
 }
 )JS";
 

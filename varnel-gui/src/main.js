@@ -758,7 +758,7 @@ const SCALE_RANGE = 200;              // sizes this far below the robust maximum
 const BLACK = 0xff000000;             // ImageData pixels are little-endian RGBA
 const BID_LINE = 0xff50c800;          // #00c850
 const ASK_LINE = 0xff3232dc;          // #dc3232
-const START_COLOUR = '#6f8fc0';
+const START_PIXEL = 0xffc08f6f;
 // Prints are opaque, so that a disc painted again over itself looks the same: grey between the
 // best prices, green at or above the ask, red at or below the bid; big ones get a white ring.
 const TRADE_COLOURS = ['#969696', '#00c850', '#dc3232'];
@@ -1278,8 +1278,11 @@ class Heatmap {
       this.plotHeight = plotHeight;
       this.bands = Math.ceil(plotHeight / BAND_PX);
       if (plotHeight > 0) {
-        this.colImage = this.ctx.createImageData(1, plotHeight);
+        this.colImage = this.ctx.createImageData(1, height);
         this.colPixels = new Uint32Array(this.colImage.data.buffer);
+        this.colPixels.fill(BLACK);
+        this.sliceImage = this.ctx.createImageData(1, plotHeight);
+        this.slicePixels = new Uint32Array(this.sliceImage.data.buffer);
       }
       this.colHist = new Uint16Array(Math.max(1, width) * HIST_BUCKETS);
     }
@@ -1370,10 +1373,16 @@ class Heatmap {
     const step = store.step;
     const base = this.basePrice;
     const n = band.length;
-    store.entries(i, (price, size) => {
-      const b = Math.round((price - base) / step);
-      if (b >= 0 && b < n) band[b] = size;
-    });
+    const s = store.slot(i);
+    const prices = store.poolPrice;
+    const sizes = store.poolSize;
+    const cap = prices.length;
+    let p = store.off[s] % cap;
+    for (let k = store.len[s]; k > 0; k--) {
+      const b = Math.round((prices[p] - base) / step);
+      if (b >= 0 && b < n) band[b] = sizes[p];
+      if (++p === cap) p = 0;
+    }
   }
 
   // Replaces a column slot's share of the size histogram by the sizes in `band` (or by nothing).
@@ -1444,8 +1453,11 @@ class Heatmap {
       const k = Math.min(col - this.lastCol, width);
       const filled = time - this.lastTime <= GAP_MS;
       if (k < width) ctx.drawImage(this.canvas, k, 0, width - k, full, 0, 0, width - k, full);
-      ctx.fillStyle = '#000';
-      ctx.fillRect(width - k, 0, k, full);
+      if (k > 1) {
+        // Columns skipped; the newest one is written whole below, as after a one-column move.
+        ctx.fillStyle = '#000';
+        ctx.fillRect(width - k, 0, k - 1, full);
+      }
       for (let c = col - k + 1; c < col; c++) {
         // Between records a tick or two apart the book was as before; across a longer gap there
         // was no data, and the time stays black.
@@ -1467,12 +1479,10 @@ class Heatmap {
     this.curAskY = this.priceY(store.ask[s]);
     this.fillColumn(this.colPixels, 0, 1, this.liveBand, this.curBidY, this.curAskY, this.prevBidY, this.prevAskY);
     const x = width - 1;
+    if (this.colStart) this.colPixels.fill(START_PIXEL, 0, this.plotHeight);
     this.discSlices(this.colPixels, x);
+    // The column's image holds the time strip's rows too, black: one write paints all of it.
     ctx.putImageData(this.colImage, x, 0);
-    if (this.colStart) {
-      ctx.fillStyle = START_COLOUR;
-      ctx.fillRect(x, 0, 1, this.plotHeight);
-    }
     this.countColumn(col, this.liveBand);
     this.lastCol = col;
     this.lastTime = time;
@@ -1520,6 +1530,22 @@ class Heatmap {
     paint(cy + n, cy + o, RING_PIXEL, '#ffffff');
   }
 
+  // Print i's disc into a whole picture's pixels, `stride` a row.
+  discInto(pixels, stride, i) {
+    const t = this.trades;
+    const cy = this.priceY(t.price[i]);
+    if (isNaN(cy)) return;
+    const x = this.xOfCol(this.colOf(t.time[i]));
+    const reach = Math.ceil(this.radius(t.size[i]) + (t.big[i] ? RING_GAP + RING_HALF_WIDTH : 0));
+    for (let c = Math.max(0, x - reach); c <= Math.min(this.width - 1, x + reach); c++) {
+      this.slices(i, Math.abs(c - x), cy, (from, to, pixel) => {
+        const a = Math.max(0, Math.round(from));
+        const b = Math.min(this.plotHeight - 1, Math.round(to));
+        for (let y = a; y <= b; y++) pixels[c + y * stride] = pixel;
+      });
+    }
+  }
+
   // Print i's disc over the columns already drawn.
   drawTrade(i) {
     const t = this.trades;
@@ -1527,14 +1553,17 @@ class Heatmap {
     if (isNaN(cy)) return;
     const x = this.xOfCol(this.colOf(t.time[i]));
     const reach = Math.ceil(this.radius(t.size[i]) + (t.big[i] ? RING_GAP + RING_HALF_WIDTH : 0));
-    const ctx = this.ctx;
+    // Written as pixels, like the columns: the engine copies the picture for the next move
+    // faster after pixel writes than after drawing.
+    const image = this.sliceImage;
+    const pixels = this.slicePixels;
     for (let c = Math.max(0, x - reach); c <= Math.min(this.width - 1, x + reach); c++) {
-      this.slices(i, Math.abs(c - x), cy, (from, to, pixel, style) => {
+      this.slices(i, Math.abs(c - x), cy, (from, to, pixel) => {
         const a = Math.max(0, Math.round(from));
         const b = Math.min(this.plotHeight - 1, Math.round(to));
         if (b < a) return;
-        ctx.fillStyle = style;
-        ctx.fillRect(c, a, 1, b - a + 1);
+        for (let y = a; y <= b; y++) pixels[y] = pixel;
+        this.ctx.putImageData(image, c, 0, 0, a, 1, b - a + 1);
       });
     }
   }
@@ -1581,13 +1610,17 @@ class Heatmap {
     this.lastScaleRedraw = performance.now();
     const store = this.store;
     const ctx = this.ctx;
-    if (!this.layout()) return;
+    this.painted = store.head;
+    this.trades.painted = this.trades.head;
+    if (!this.layout()) {
+      // No room to draw (the window left the pane no width): tried again with the next paint.
+      this.needFull = true;
+      return;
+    }
     const width = this.width;
     const height = this.plotHeight;
     this.hist.fill(0);
     this.colHist.fill(0);
-    this.painted = store.head;
-    this.trades.painted = this.trades.head;
     this.liveBand = new Float32Array(this.bands);
     if (store.count === 0 || !(store.step > 0)) {
       ctx.fillStyle = '#000';
@@ -1664,20 +1697,20 @@ class Heatmap {
         this.curAskY = askY;
       }
     }
-    ctx.putImageData(image, 0, 0);
     this.prevBidY = prevBidY;
     this.prevAskY = prevAskY;
     this.colStart = starts[width - 1];
-    ctx.fillStyle = START_COLOUR;
-    for (let x = 0; x < width; x++) if (starts[x]) ctx.fillRect(x, 0, 1, height);
-    this.lastTime = store.timeOf(last);
-    for (let c = firstCol; c <= this.lastCol; c++) this.timeLabel(c, c - firstCol);
-
+    for (let x = 0; x < width; x++) {
+      if (starts[x]) for (let y = 0; y < height; y++) pixels[x + y * width] = START_PIXEL;
+    }
     const t = this.trades;
     for (let k = t.tail; k < t.head; k++) {
       const i = k % TRADES_MAX;
-      if (this.colOf(t.time[i]) >= firstCol - MAX_RADIUS) this.drawTrade(i);
+      if (this.colOf(t.time[i]) >= firstCol - MAX_RADIUS) this.discInto(pixels, width, i);
     }
+    ctx.putImageData(image, 0, 0);
+    this.lastTime = store.timeOf(last);
+    for (let c = firstCol; c <= this.lastCol; c++) this.timeLabel(c, c - firstCol);
     this.drawPrices();
   }
 

@@ -501,6 +501,7 @@ TEST_F(Heatmap, TheCommandLineCanStartItShownAndItsRequestsMayFail) {
 
 TEST_F(Heatmap, TheWindowThatDidNotWidenIsSharedAndTheLadderAndTapeKeepTheirMinimums) {
   show_by_checkbox();
+  int tick = 0;
   struct Case {
     int window;
     int pane;  // including its border
@@ -515,6 +516,19 @@ TEST_F(Heatmap, TheWindowThatDidNotWidenIsSharedAndTheLadderAndTapeKeepTheirMini
     EXPECT_EQ(widths[1], c.window - 320 - c.pane);
     EXPECT_GE(widths[1].get<int>(), 380);
     EXPECT_EQ(widths[2], 320);
+    // Records keep coming whatever room the pane has (none at all included), and are drawn
+    // without an error (the fixture checks the page's errors at the end).
+    std::vector<Json> events;
+    for (int end = tick + 20; tick < end; ++tick) events.push_back(book_event(tick_time(tick), Book{}));
+    Json list = Json::array();
+    for (const auto& e : events) list.push_back(e);
+    eval("for (const [name, payload] of " + list.dump() + ") window.__CORVANE__.__deliver(name, JSON.stringify(payload));");
+    // Two frames later the page has painted what it could.
+    eval_async("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    if (c.pane > 0) {
+      EXPECT_EQ(stats()["settled"], true);
+    }
+    EXPECT_EQ(stats()["width"], std::max(0, c.pane - 65));
   }
   gtk_window_resize(page().window(), 1100, 600);
   ASSERT_TRUE(wait_until("innerWidth === 1100"));

@@ -1,9 +1,10 @@
 // What the heatmap pane costs, in the real web view at its default size (the window widened by the
-// pane's width): a tick (one "book-history" record of a thousand-level book, delivered as the shell
-// delivers it, and two prints handed to the pane alone, since the tape draws them whether the pane
-// is shown or not; painted and flushed), a full redraw of ten minutes of
-// history, and the memory that history takes. Not part of the test run: scripts/bench.sh runs it
-// with --gtest_also_run_disabled_tests and collects the "name value unit" lines it prints.
+// pane's width): a tick (one "book-history" record delivered as the shell delivers it, and two
+// prints handed to the pane alone, since the tape draws them whether the pane is shown or not;
+// painted and flushed), a full redraw of ten minutes of history, and the memory that history
+// takes. Not part of the test run: scripts/bench.sh runs it with --gtest_also_run_disabled_tests
+// and collects the "name value unit" lines it prints.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace varnel_gui::page_test {
 namespace {
 
 constexpr const char* kHook = "window.__CORVANE_HEATMAP__";
-// 500 levels a side, a hundred changes a tick: a thousand depth rows a second.
+// Ten minutes of history: 500 levels a side, a hundred changes a tick (a thousand depth rows a
+// second).
 constexpr const char* kMarket = "500, 100";
 
 class HeatmapBench : public BehaviourTest {
@@ -51,16 +53,24 @@ class HeatmapBench : public BehaviourTest {
     ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().settled"));
   }
 
-  // The engine collects on its own timers, and gives freed pages back after a while: the page
-  // idles for a few seconds before memory is read.
-  void let_memory_settle() {
-    eval_async("await new Promise((resolve) => setTimeout(resolve, 4000)); return true;");
+  // The process tree's smallest USS over `seconds` of idling: the engine collects garbage on its
+  // own timers and gives freed pages back some seconds later, and an idle page only shrinks.
+  double idle_uss_mb(int seconds) {
+    double least = shell::process_tree_memory().uss_mb;
+    for (int i = 0; i < seconds; ++i) {
+      eval_async("await new Promise((resolve) => setTimeout(resolve, 1000)); return true;");
+      least = std::min(least, shell::process_tree_memory().uss_mb);
+    }
+    return least;
   }
-};
 
-TEST_F(HeatmapBench, DISABLED_Tick) {
-  const Json figures = eval_async(std::string(varnel_bench::kHeatmapTicksScript) +
-                                      "const records = heatmapRecords(400, " + kMarket + R"JS(, 1767225600000);
+  int runs_ = 0;
+
+  // Median milliseconds per tick at `levels` levels a side, and the canvas's size.
+  Json tick(int levels) {
+    return eval_async(std::string(varnel_bench::kHeatmapTicksScript) + "const records = heatmapRecords(830, " +
+                          std::to_string(levels) + ", " + std::to_string(levels / 5) + R"JS(, 1767225600000 + 3600000 * )JS" +
+                          std::to_string(++runs_) + R"JS();
       const texts = records.map((r) => JSON.stringify(r));
       const prints = records.map((r) => heatmapPrints(r, 2));
       const hook = window.__CORVANE_HEATMAP__;
@@ -72,18 +82,28 @@ TEST_F(HeatmapBench, DISABLED_Tick) {
       };
       const ms = medianTickMs(tick, canvas);
       return [ms, canvas.width, canvas.height, hook.stats().plotHeight];)JS",
-                                  300s);
-  ASSERT_TRUE(figures.is_array());
-  std::printf("heatmap_tick_ms %.3f ms\n", figures[0].get<double>());
+                      300s);
+  }
+};
+
+// A book of 50 levels a side, then one of 500 (a thousand depth rows), each tick changing a fifth
+// of the levels. The bigger book's record takes the engine a tenth of a millisecond or more to
+// parse from its JSON text before the pane sees it.
+TEST_F(HeatmapBench, DISABLED_Tick) {
+  tick(50);  // a warm-up run, which also fills the pane's columns
+  const Json usual = tick(50);
+  const Json big = tick(500);
+  ASSERT_TRUE(usual.is_array() && big.is_array());
+  std::printf("heatmap_tick_ms %.3f ms\nheatmap_tick_ms_1000_levels %.3f ms\n", usual[0].get<double>(),
+              big[0].get<double>());
   // The floor's canvas is made the same size.
   std::printf("heatmap_canvas_width_px %d px\nheatmap_canvas_height_px %d px\nheatmap_plot_height_px %d px\n",
-              figures[1].get<int>(), figures[2].get<int>(), figures[3].get<int>());
+              usual[1].get<int>(), usual[2].get<int>(), usual[3].get<int>());
   std::fflush(stdout);
 }
 
 TEST_F(HeatmapBench, DISABLED_RedrawAndMemory) {
-  let_memory_settle();
-  const auto before = shell::process_tree_memory();
+  const double before = idle_uss_mb(10);
   load_history();
   const Json stats = eval_json(std::string(kHook) + ".stats()");
   EXPECT_EQ(stats["records"], 6000);
@@ -104,9 +124,7 @@ TEST_F(HeatmapBench, DISABLED_RedrawAndMemory) {
       return samples[3];)JS",
                                  300s);
   std::printf("heatmap_redraw_ms %.1f ms\n", redraw.get<double>());
-  let_memory_settle();
-  const auto after = shell::process_tree_memory();
-  std::printf("heatmap_memory_mb %.1f MB\n", after.uss_mb - before.uss_mb);
+  std::printf("heatmap_memory_mb %.1f MB\n", idle_uss_mb(45) - before);
   std::printf("heatmap_store_mb %.1f MB\n", stats["storeBytes"].get<double>() / (1024.0 * 1024.0));
   std::fflush(stdout);
 }
