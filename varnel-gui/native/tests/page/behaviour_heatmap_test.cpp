@@ -362,10 +362,15 @@ TEST_F(Heatmap, ABigPrintAtTheAskIsAGreenCircleAndMarkedInTheTape) {
     } else {
       // Before 200 prints there is no automatic threshold, however large a print.
       std::vector<Json> prints;
-      for (int i = 0; i < 199; ++i) prints.push_back(trade_event(187.30, i == 150 ? 60000 : 100 + (i * 37) % 900));
+      for (int i = 0; i < 199; ++i) {
+        prints.push_back(trade_event(187.30, i == 150 ? 60000 : i == 50 ? 5000 : 100 + (i * 37) % 900));
+      }
       deliver(prints);
       EXPECT_EQ(eval("document.querySelectorAll('#tas-body tr.tas-big').length"), "0");
       deliver({trade_event(187.30, 300)});
+      // 201 prints: the top 1 % are the two largest, 60,000 and 5,000; 4,000 is not among them.
+      deliver({trade_event(187.30, 4000)});
+      EXPECT_EQ(eval(first_row + ".className"), "");
     }
     const int big_before = std::stoi(eval("document.querySelectorAll('#tas-body tr.tas-big').length"));
     deliver({trade_event(187.31, 20000)});  // at the ask
