@@ -1106,6 +1106,7 @@ class Heatmap {
     this.bestBid = null;    // best prices of the moment, for the colour of a print
     this.bestAsk = null;
     this.redraws = 0;
+    this.sprites = new Map();
     this.trades = {
       time: new Float64Array(TRADES_MAX), price: new Float64Array(TRADES_MAX),
       size: new Float32Array(TRADES_MAX), side: new Uint8Array(TRADES_MAX),
@@ -1506,8 +1507,36 @@ class Heatmap {
     ctx.fillText(clockText(at, false), x - 3, this.plotHeight + TIME_STRIP / 2 + 1);
   }
 
+  // A disc's area goes with the print's size; quarter pixels, so that discs of one radius share
+  // a sprite.
   radius(size) {
-    return Math.min(MAX_RADIUS, Math.max(1.5, 0.08 * Math.sqrt(size)));
+    return Math.round(4 * Math.min(MAX_RADIUS, Math.max(1.5, 0.08 * Math.sqrt(size)))) / 4;
+  }
+
+  // The disc (and ring) of print i as a small picture, transparent around it, drawn from the same
+  // slices as the columns; one per look, kept.
+  sprite(i, reach) {
+    const t = this.trades;
+    const key = t.side[i] + ':' + t.big[i] + ':' + this.radius(t.size[i]);
+    let sprite = this.sprites.get(key);
+    if (sprite) return sprite;
+    const size = 2 * reach + 1;
+    sprite = document.createElement('canvas');
+    sprite.width = size;
+    sprite.height = size;
+    const ctx = sprite.getContext('2d');
+    const image = ctx.createImageData(size, size);
+    const pixels = new Uint32Array(image.data.buffer);
+    for (let c = 0; c < size; c++) {
+      this.slices(i, Math.abs(c - reach), reach, (from, to, pixel) => {
+        for (let y = Math.max(0, Math.round(from)); y <= Math.min(size - 1, Math.round(to)); y++) {
+          pixels[c + y * size] = pixel;
+        }
+      });
+    }
+    ctx.putImageData(image, 0, 0);
+    this.sprites.set(key, sprite);
+    return sprite;
   }
 
   // Calls paint(from, to, pixel, style) for the rows that print i's disc and ring cover in the
@@ -1553,8 +1582,12 @@ class Heatmap {
     if (isNaN(cy)) return;
     const x = this.xOfCol(this.colOf(t.time[i]));
     const reach = Math.ceil(this.radius(t.size[i]) + (t.big[i] ? RING_GAP + RING_HALF_WIDTH : 0));
-    // Written as pixels, like the columns: the engine copies the picture for the next move
-    // faster after pixel writes than after drawing.
+    if (cy - reach >= 0 && cy + reach < this.plotHeight) {
+      // One copy of the disc's picture (cy is a whole row, so it matches the slices).
+      this.ctx.drawImage(this.sprite(i, reach), x - reach, cy - reach);
+      return;
+    }
+    // Near the plot's edge, slice by slice, kept off the time strip.
     const image = this.sliceImage;
     const pixels = this.slicePixels;
     for (let c = Math.max(0, x - reach); c <= Math.min(this.width - 1, x + reach); c++) {
