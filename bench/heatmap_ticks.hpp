@@ -6,9 +6,11 @@
 // one new column of the same height, and flush. Shared so that both are timed alike.
 //
 // The script defines:
-//   heatmapRecords(count, levels, changes, startTime): `count` "book-history" payloads, one per
-//     100 ms tick from `startTime`, of a book of `levels` price levels a side one cent apart, each
-//     tick changing the sizes of `changes` levels; the market moves a cent every 30 ticks.
+//   heatmapMarket(levels, changes, startTime): a function giving the next "book-history" payload
+//     at each call, one per 100 ms tick from `startTime`, of a book of `levels` price levels a side
+//     one cent apart, each tick changing the sizes of `changes` levels; the market moves a cent
+//     every 30 ticks.
+//   heatmapRecords(count, levels, changes, startTime): the first `count` of those, in an array.
 //   heatmapPrints(record, n): `n` "trade-update" payloads around that record's best prices.
 //   floorTick(canvas, height): one floor tick on `canvas`, whose plot is `height` rows.
 //   medianTickMs(tick, canvas): median milliseconds per tick(i) call (i < 830), each followed by
@@ -17,10 +19,10 @@
 namespace varnel_bench {
 
 inline constexpr const char* kHeatmapTicksScript = R"JS(
-function heatmapRecords(count, levels, changes, startTime) {
-  const out = [];
+function heatmapMarket(levels, changes, startTime) {
   const sizes = new Map();
   let seed = 12345;
+  let i = 0;
   const random = () => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed / 2147483648;
@@ -29,7 +31,7 @@ function heatmapRecords(count, levels, changes, startTime) {
     if (!sizes.has(cents)) sizes.set(cents, 100 + Math.floor(random() * 1900));
     return sizes.get(cents);
   };
-  for (let i = 0; i < count; i++) {
+  return () => {
     const bestBid = 18730 + Math.floor(i / 30) % 20;
     for (let c = 0; c < changes; c++) {
       const cents = bestBid - levels + Math.floor(random() * 2 * levels) + 1;
@@ -40,9 +42,17 @@ function heatmapRecords(count, levels, changes, startTime) {
       bids.push((bestBid - l) / 100, sizeAt(bestBid - l));
       asks.push((bestBid + 1 + l) / 100, sizeAt(bestBid + 1 + l));
     }
-    out.push({ time: startTime + i * 100, start: i === 0, best_bid: bestBid / 100,
-               best_ask: (bestBid + 1) / 100, bids, asks });
-  }
+    const record = { time: startTime + i * 100, start: i === 0, best_bid: bestBid / 100,
+                     best_ask: (bestBid + 1) / 100, bids, asks };
+    i += 1;
+    return record;
+  };
+}
+
+function heatmapRecords(count, levels, changes, startTime) {
+  const next = heatmapMarket(levels, changes, startTime);
+  const out = [];
+  for (let i = 0; i < count; i++) out.push(next());
   return out;
 }
 

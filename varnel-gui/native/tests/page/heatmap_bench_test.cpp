@@ -39,18 +39,20 @@ class HeatmapBench : public BehaviourTest {
   // Ten minutes of records, delivered as the shell delivers them, in batches that let the page
   // draw between them.
   void load_history() {
-    eval_async(std::string(varnel_bench::kHeatmapTicksScript) + "const records = heatmapRecords(6000, " +
-                   kMarket + R"JS(, 1767225600000);
-      for (let i = 0; i < records.length; i++) {
-        window.__CORVANE__.__deliver('book-history', JSON.stringify(records[i]));
-        if (i % 2 === 1) for (const p of heatmapPrints(records[i], 4)) {
+    // Made one record at a time, so that only the pane keeps them.
+    eval_async(std::string(varnel_bench::kHeatmapTicksScript) + "const next = heatmapMarket(" + kMarket +
+                   R"JS(, 1767225600000);
+      for (let i = 0; i < 6000; i++) {
+        const record = next();
+        window.__CORVANE__.__deliver('book-history', JSON.stringify(record));
+        if (i % 2 === 1) for (const p of heatmapPrints(record, 4)) {
           window.__CORVANE__.__deliver('trade-update', JSON.stringify(p));
         }
-        if (i % 200 === 199) await new Promise((resolve) => requestAnimationFrame(resolve));
+        if (i % 50 === 49) await new Promise((resolve) => requestAnimationFrame(resolve));
       }
       return true;)JS",
                600s);
-    ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().settled"));
+    ASSERT_TRUE(wait_until(std::string("!") + kHook + ".stats().shown || " + kHook + ".stats().settled"));
   }
 
   // The process tree's smallest USS over `seconds` of idling: the engine collects garbage on its
@@ -102,8 +104,16 @@ TEST_F(HeatmapBench, DISABLED_Tick) {
   std::fflush(stdout);
 }
 
+// The pane's extra memory: the same ten minutes of records and prints go through the page first
+// with the pane hidden (the engine's heap grows with the burst of parsing either way), then with it
+// shown; the figure is what the second adds.
 TEST_F(HeatmapBench, DISABLED_RedrawAndMemory) {
-  const double before = idle_uss_mb(10);
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until(std::string("!") + kHook + ".stats().shown"));
+  load_history();
+  const double before = idle_uss_mb(20);
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().shown"));
   load_history();
   const Json stats = eval_json(std::string(kHook) + ".stats()");
   EXPECT_EQ(stats["records"], 6000);
