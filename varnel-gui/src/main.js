@@ -761,7 +761,6 @@ const ASK_LINE = 0xff3232dc;          // #dc3232
 const START_PIXEL = 0xffc08f6f;
 // Prints are opaque, so that a disc painted again over itself looks the same: grey between the
 // best prices, green at or above the ask, red at or below the bid; big ones get a white ring.
-const TRADE_COLOURS = ['#969696', '#00c850', '#dc3232'];
 const TRADE_PIXELS = [0xff969696, 0xff50c800, 0xff3232dc];
 const RING_PIXEL = 0xffffffff;
 const RING_GAP = 2.5;
@@ -1361,12 +1360,6 @@ class Heatmap {
     return HEAT_LUT[i < 1 ? 1 : i > 255 ? 255 : i];
   }
 
-  // Sets band b of `band` from one stored entry.
-  static applyEntry(heatmap, band, price, size) {
-    const b = heatmap.bandOf(price);
-    if (b >= 0 && b < band.length) band[b] = size;
-  }
-
   // Brings `band` (sizes by band) from the state before record i to the state after it.
   apply(i, band) {
     const store = this.store;
@@ -1539,7 +1532,7 @@ class Heatmap {
     return sprite;
   }
 
-  // Calls paint(from, to, pixel, style) for the rows that print i's disc and ring cover in the
+  // Calls paint(from, to, pixel) for the rows that print i's disc and ring cover in the
   // column dx columns from the print's own. Discs are drawn as such one-pixel slices, whole when
   // a print comes in and slice by slice as new columns reach them, so both look the same.
   slices(i, dx, cy, paint) {
@@ -1547,7 +1540,7 @@ class Heatmap {
     const r = this.radius(t.size[i]);
     if (dx <= r) {
       const half = Math.sqrt(r * r - dx * dx);
-      paint(cy - half, cy + half, TRADE_PIXELS[t.side[i]], TRADE_COLOURS[t.side[i]]);
+      paint(cy - half, cy + half, TRADE_PIXELS[t.side[i]]);
     }
     if (!t.big[i]) return;
     const outer = r + RING_GAP + RING_HALF_WIDTH;
@@ -1555,8 +1548,8 @@ class Heatmap {
     if (dx > outer) return;
     const o = Math.sqrt(outer * outer - dx * dx);
     const n = dx < inner ? Math.sqrt(inner * inner - dx * dx) : 0;
-    paint(cy - o, cy - n, RING_PIXEL, '#ffffff');
-    paint(cy + n, cy + o, RING_PIXEL, '#ffffff');
+    paint(cy - o, cy - n, RING_PIXEL);
+    paint(cy + n, cy + o, RING_PIXEL);
   }
 
   // Print i's disc into a whole picture's pixels, `stride` a row.
