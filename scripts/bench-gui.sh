@@ -207,7 +207,8 @@ ensure_display
 measure 1000 cpu_pct_at_1k_rows_per_s _at_1k
 measure_floor
 measure 50000 cpu_pct_at_50k_rows_per_s ""
-if "$gui" --help 2>&1 | grep -q -- '--heatmap'; then
+# The viewer prints no help (an unknown switch starts it with the defaults): its binary is asked.
+if grep -aq -- '--heatmap' "$gui"; then
   measure_heatmap
 else
   echo "note: cpu_pct_heatmap_vs_off needs a varnel_gui that knows --heatmap"
