@@ -8,7 +8,10 @@
 #       shell (CORVANE_PUBLISH_LOG), every row sent in the 50k window; the same at 1k with "_at_1k";
 #   rss_growth_mb_10min_50k  (--soak only) growth of the summed RSS of that tree over ten minutes;
 #   cpu_floor_pct_10hz  the same CPU measure for the bare web view (bench/floor) receiving ten
-#       events a second that each rewrite one text node: the engine's cost before any drawing.
+#       events a second that each rewrite one text node: the engine's cost before any drawing;
+#   cpu_pct_heatmap_off, cpu_pct_heatmap_on, cpu_pct_heatmap_vs_off  the same CPU measure at
+#       1,000 depth rows and 20 trades a second with the heatmap hidden, then shown (--heatmap),
+#       and the ratio of the two (needs a viewer that knows --heatmap).
 # Usage: scripts/bench-gui.sh <build dir> [--soak]   (the dir holds Release varnel_gui and the sim)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,12 +67,14 @@ tree_usage() {
 now_ns() { date +%s%N; }
 
 # Starts the simulator at <rows per second> and the viewer on it; returns once the first
-# "depth-update" has been published.
+# "depth-update" has been published. SIM_ARGS and GUI_ARGS add switches to either.
+SIM_ARGS=()
+GUI_ARGS=()
 start_run() {
   local rate=$1 port=""
   : >"$work/send.log"
   : >"$work/publish.log"
-  "$sim" --port 0 --seed 7 --rate "$rate" --send-log "$work/send.log" \
+  "$sim" --port 0 --seed 7 --rate "$rate" --send-log "$work/send.log" ${SIM_ARGS[@]+"${SIM_ARGS[@]}"} \
     >"$work/sim.out" 2>"$work/sim.err" &
   SIM_PID=$!
   for _ in $(seq 1 100); do
@@ -79,7 +84,7 @@ start_run() {
   done
   [ -n "$port" ] || die "the simulator did not report its port: $(cat "$work/sim.err")"
   CORVANE_PUBLISH_LOG="$work/publish.log" NO_COLOR=1 \
-    "$gui" --host 127.0.0.1 --port "$port" AAPL >"$work/gui.log" 2>&1 &
+    "$gui" --host 127.0.0.1 --port "$port" ${GUI_ARGS[@]+"${GUI_ARGS[@]}"} AAPL >"$work/gui.log" 2>&1 &
   GUI_PID=$!
   for _ in $(seq 1 600); do
     [ -s "$work/publish.log" ] && return 0
@@ -175,10 +180,39 @@ measure_floor() {
 }
 # ---- end of floor ----
 
+# ---- The heatmap pane: shown against hidden ----
+# The same CPU measure at 1,000 depth rows and 20 trades a second, pane hidden, then shown from
+# start-up; the ratio compares the two runs of this script.
+measure_heatmap() {
+  local off on
+  SIM_ARGS=(--trade-rate 20)
+  step "varnel_gui at 1000 rows/s and 20 trades/s, heatmap hidden" >&2
+  start_run 1000
+  off=$(cpu_over_window cpu_pct_heatmap_off)
+  stop_run
+  step "varnel_gui at 1000 rows/s and 20 trades/s, heatmap shown" >&2
+  GUI_ARGS=(--heatmap)
+  start_run 1000
+  on=$(cpu_over_window cpu_pct_heatmap_on)
+  stop_run
+  SIM_ARGS=()
+  GUI_ARGS=()
+  printf '%s\n%s\n' "$off" "$on"
+  awk -v a="$(awk '{print $2}' <<<"$on")" -v b="$(awk '{print $2}' <<<"$off")" \
+    'BEGIN { printf "cpu_pct_heatmap_vs_off %.2f x\n", a / b }'
+}
+# ---- end of heatmap ----
+
 ensure_display
 measure 1000 cpu_pct_at_1k_rows_per_s _at_1k
 measure_floor
 measure 50000 cpu_pct_at_50k_rows_per_s ""
+# The viewer prints no help (an unknown switch starts it with the defaults): its binary is asked.
+if grep -aq -- '--heatmap' "$gui"; then
+  measure_heatmap
+else
+  echo "note: cpu_pct_heatmap_vs_off needs a varnel_gui that knows --heatmap"
+fi
 
 if [ "$soak" = 1 ]; then
   step "varnel_gui at 50000 rows/s for $((soak_s / 60)) minutes (RSS of the process tree)" >&2

@@ -97,6 +97,35 @@ step "Timing the bare web view's table drawing"
 run_step "$floor_bin" render || die "bare web view render benchmark failed"
 # ---- end of floor: drawing ----
 
+# The heatmap pane at its default size (600 px of plot, the window widened by the pane): a full
+# redraw of ten minutes of history at one second a column and the memory that history adds to the
+# process tree (USS); then one tick, a "book-history" record (50 levels a side, and again 500)
+# delivered as the shell delivers it and two prints, painted and flushed, median over 800.
+step "Timing the heatmap pane's redraw and measuring its memory"
+run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='HeatmapBench.DISABLED_RedrawAndMemory' || die "heatmap benchmark failed"
+
+# ---- Floor: the bare web view's heatmap tick ----
+# A canvas of the page's size in the bare web view, moved one column left by a self-copy and given
+# one new column per tick, timed as the page is. The page and the floor run in turn, three times
+# each, and each figure is the median of its three, so that both meet the same load.
+step "Timing the heatmap pane's tick and the bare web view's canvas tick, three times each in turn"
+heat_runs=""
+heat_floor_runs=""
+for _ in 1 2 3; do
+  out=$("$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
+    --gtest_filter='HeatmapBench.DISABLED_Tick') || die "heatmap benchmark failed: $out"
+  heat_runs+=$(grep '^heatmap_' <<<"$out")$'\n'
+  size=$(awk '$1 ~ /^heatmap_(canvas_width|canvas_height|plot_height)_px$/ { printf "%s ", $2 }' <<<"$out")
+  # shellcheck disable=SC2086  # three numbers
+  heat_floor_runs+=$("$floor_bin" heatmap $size)$'\n' || die "bare web view heatmap benchmark failed"
+done
+for name in heatmap_tick_ms heatmap_tick_ms_1000_levels; do
+  run_step printf '%s %s ms\n' "$name" "$(median_of "$name" <<<"$heat_runs")"
+done
+run_step printf 'heatmap_floor_tick_ms %s ms\n' "$(median_of heatmap_floor_tick_ms <<<"$heat_floor_runs")"
+# ---- end of floor: heatmap tick ----
+
 # The viewer on the simulator: CPU of the program and its WebKit processes at 1k and 50k depth rows
 # per second, row-to-event latency, and with --soak the RSS growth over ten minutes.
 step "Streaming depth rows from varnel_gateway_sim to varnel_gui"
@@ -138,6 +167,8 @@ for depth in 7 50; do
     ratio "render_vs_floor_depth$depth$kind" "render_ms_depth$depth$kind" "render_floor_ms_depth$depth$kind"
   done
 done
+ratio heatmap_vs_floor heatmap_tick_ms heatmap_floor_tick_ms
+ratio heatmap_vs_floor_1000_levels heatmap_tick_ms_1000_levels heatmap_floor_tick_ms
 ratio decode_vs_floor wire_decode_rows_per_s decode_floor_rows_per_s
 ratio client_vs_floor client_rows_per_s client_floor_rows_per_s
 # ---- end of ratios ----

@@ -16,4 +16,8 @@ int measure_render();
 // "loaded" once the page is up. The CPU is measured from outside (scripts/bench-gui.sh).
 int run_events();
 
+// Like the page's heatmap benchmark: "heatmap_floor_tick_ms", a canvas of `width` x `height` moved
+// one column left by a self-copy and given one new column of `plot_height` rows per tick.
+int measure_heatmap(int width, int height, int plot_height);
+
 }  // namespace varnel_bench::floor

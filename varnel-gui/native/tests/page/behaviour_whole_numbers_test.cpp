@@ -139,6 +139,7 @@ struct WidthCase {
   int arrives_at;  // window width when the market is drawn
   int looked_at;   // window width when it is read
   bool scrolls;    // the ladder is wider than its area
+  bool heatmap = false;  // the heatmap pane takes its share of the window
 };
 
 const WidthCase kWidths[] = {
@@ -146,12 +147,21 @@ const WidthCase kWidths[] = {
     {"minimum width", 700, 700, true},
     {"narrowed after drawing", 1100, 700, true},
     {"widened after drawing", 700, 1100, false},
+    // The pane leaves the ladder its minimum width, the width it has in the narrowest window.
+    {"heatmap at the default width", 1100, 1100, true, true},
+    {"heatmap at the minimum width", 700, 700, true, true},
+    {"heatmap, widened by the pane's width", 1100, 1765, false, true},
+    {"heatmap, narrowed after drawing", 1765, 900, true, true},
 };
 
 TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
   for (const auto& c : kWidths) {
     SCOPED_TRACE(c.name);
     start_with(Answer::success(kDefaultState));
+    if (c.heatmap) {
+      eval("document.getElementById('heatmap-checkbox').click()");
+      ASSERT_TRUE(wait_until("!document.getElementById('heatmap-pane').hidden"));
+    }
     resize_to(c.arrives_at);
     show_expensive_market();
     resize_to(c.looked_at);

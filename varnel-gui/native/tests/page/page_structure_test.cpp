@@ -23,10 +23,18 @@ const ElementCase kElements[] = {
     {"status-text", "SPAN", "toolbar", "Disconnected", ""},
     {"depth-slider", "INPUT", "label.depth-label", "", ""},
     {"depth-value", "SPAN", "label.depth-label", "7", ""},
+    {"heatmap-checkbox", "INPUT", "label.heatmap-label", "", ""},
     {"aot-checkbox", "INPUT", "label.aot-label", "", ""},
     {"company-info", "DIV", "body", "", ""},
     {"health-note", "DIV", "body", "", ""},
     {"main-content", "DIV", "body", nullptr, ""},
+    {"heatmap-pane", "DIV", "main-content", nullptr, ""},
+    {"heatmap-header", "DIV", "heatmap-pane", nullptr, ""},
+    {"heatmap-zoom", "SELECT", "label.heatmap-zoom-label", nullptr, ""},
+    {"heatmap-body", "DIV", "heatmap-pane", nullptr, ""},
+    {"heatmap-canvas", "CANVAS", "heatmap-body", "", ""},
+    {"heatmap-prices", "CANVAS", "heatmap-body", "", ""},
+    {"heatmap-tip", "DIV", "heatmap-body", "", ""},
     {"book-side", "DIV", "main-content", nullptr, ""},
     {"stats-bar", "DIV", "book-side", nullptr, ""},
     {"stat-pressure", "SPAN", "span.stat-group", "--", "stat-value"},
@@ -43,7 +51,8 @@ const ElementCase kElements[] = {
     {"book-body", "TBODY", "book-table", "", ""},
     {"book-message", "DIV", "book-container", "", "pane-message"},
     {"tas-panel", "DIV", "main-content", nullptr, ""},
-    {"tas-header", "DIV", "tas-panel", "Time & Sales", ""},
+    {"tas-header", "DIV", "tas-panel", nullptr, ""},
+    {"big-input", "INPUT", "label.big-label", "", ""},
     {"tas-scroll", "DIV", "tas-panel", nullptr, ""},
     {"tas-message", "DIV", "tas-scroll", "", "pane-message"},
     {"tas-table", "TABLE", "tas-scroll", nullptr, ""},
@@ -88,9 +97,13 @@ TEST_F(PageStructure, DocumentOrderOfTheBodyAndTheToolbar) {
   EXPECT_EQ(eval_json("[...document.getElementById('toolbar').children]"
                       ".map(e => e.id || e.className)"),
             Json::parse(R"(["symbol-input","connect-btn","symbol-hint","status-dot","status-text","spacer",
-                            "depth-label","aot-label"])"));
+                            "depth-label","heatmap-label","aot-label"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('main-content').children].map(e => e.id)"),
-            Json::parse(R"(["book-side","tas-panel"])"));
+            Json::parse(R"(["heatmap-pane","book-side","tas-panel"])"));
+  EXPECT_EQ(eval_json("[...document.getElementById('heatmap-pane').children].map(e => e.id)"),
+            Json::parse(R"(["heatmap-header","heatmap-body"])"));
+  EXPECT_EQ(eval_json("[...document.getElementById('heatmap-body').children].map(e => e.id)"),
+            Json::parse(R"(["heatmap-canvas","heatmap-prices","heatmap-tip"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('book-side').children].map(e => e.id)"),
             Json::parse(R"(["stats-bar","book-container"])"));
 }
@@ -154,6 +167,39 @@ TEST_F(PageStructure, ControlsCarryTheirAttributes) {
   EXPECT_EQ(controls["checked"], false);
   EXPECT_EQ(controls["inputValue"], "");
   EXPECT_EQ(controls["buttonDisabled"], false);
+}
+
+// The heatmap is hidden at start; its zoom offers 1, 5, 10 and 60 ticks a column; the tape's title
+// shares its header with the big-print field, empty for the automatic threshold.
+TEST_F(PageStructure, HeatmapAndBigPrintControls) {
+  const Json controls = eval_json(R"JS((() => {
+    const attrs = (id) => Object.fromEntries(
+        [...document.getElementById(id).attributes].map(a => [a.name, a.value]));
+    const zoom = document.getElementById('heatmap-zoom');
+    return { box: attrs('heatmap-checkbox'), checked: document.getElementById('heatmap-checkbox').checked,
+             boxLabel: document.querySelector('label.heatmap-label').textContent.trim(),
+             pane: document.getElementById('heatmap-pane').hidden,
+             tip: document.getElementById('heatmap-tip').hidden,
+             zoom: [...zoom.options].map(o => [o.value, o.textContent]), zoomValue: zoom.value,
+             zoomLabel: zoom.parentElement.firstChild.textContent.trim(),
+             big: attrs('big-input'), bigValue: document.getElementById('big-input').value,
+             bigLabel: document.querySelector('label.big-label').firstChild.textContent.trim(),
+             title: [...document.getElementById('tas-header').children].map(e => [e.className, e.textContent.trim()]) };
+  })())JS");
+  EXPECT_EQ(controls["box"], Json::parse(R"({"type":"checkbox","id":"heatmap-checkbox"})"));
+  EXPECT_EQ(controls["checked"], false);
+  EXPECT_EQ(controls["boxLabel"], "Heatmap");
+  EXPECT_EQ(controls["pane"], true);
+  EXPECT_EQ(controls["tip"], true);
+  EXPECT_EQ(controls["zoom"], Json::parse(R"([["1","0.1 s"],["5","0.5 s"],["10","1 s"],["60","6 s"]])"));
+  EXPECT_EQ(controls["zoomValue"], "1");
+  EXPECT_EQ(controls["zoomLabel"], "Column");
+  EXPECT_EQ(controls["big"], Json::parse(R"({"type":"number","id":"big-input","min":"1","step":"1",
+      "placeholder":"auto","spellcheck":"false","autocomplete":"off"})"));
+  EXPECT_EQ(controls["bigValue"], "");
+  EXPECT_EQ(controls["bigLabel"], "Big \u2265");
+  EXPECT_EQ(controls["title"][0], Json::parse(R"(["tas-title","Time & Sales"])"));
+  EXPECT_EQ(controls["title"][1][0], "big-label");
 }
 
 TEST_F(PageStructure, LabelsWrapTheirControls) {
