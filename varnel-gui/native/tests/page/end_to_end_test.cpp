@@ -12,6 +12,7 @@
 
 #include "behaviour_support.hpp"
 #include "lib/app.hpp"
+#include "lib/state.hpp"
 #include "shell/window_config.hpp"
 #include "support/gateway_sim.hpp"
 #include "support/run_blocking.hpp"
@@ -127,6 +128,38 @@ TEST_F(EndToEnd, ConnectSwitchChangeDepthAndDisconnectAgainstTheSimulator) {
   press_key(GDK_KEY_w, GDK_CONTROL_MASK);
   ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("close_window").empty(); }));
   EXPECT_EQ(backend().calls_of("close_window").front().window, kMainWindow);
+}
+
+// The heatmap against the simulator: the back end sends the whole book each tick only while the
+// pane is shown, and the pane draws it.
+TEST_F(EndToEnd, TheHeatmapDrawsTheSessionsBookOnlyWhileShown) {
+  const std::string stats = "window.__CORVANE_HEATMAP__.stats()";
+  connect_by_enter("AAPL");
+  ASSERT_TRUE(wait_until("document.querySelectorAll('#book-body .bid-price').length > 0"));
+  EXPECT_FALSE(state_->book_history.load());
+  EXPECT_EQ(eval("String(" + stats + ".records)"), "0");
+
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until(stats + ".records >= 20 && " + stats + ".settled"));
+  EXPECT_TRUE(state_->book_history.load());
+  // The simulator's resting sizes light the plot (an empty pane stays black).
+  const int lit = std::stoi(eval(
+      "(() => { const c = document.getElementById('heatmap-canvas'); const s = " + stats + ";"
+      "  const d = c.getContext('2d').getImageData(0, 0, c.width, s.plotHeight).data; let n = 0;"
+      "  for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) ++n;"
+      "  return String(n); })()"));
+  EXPECT_GT(lit, 100) << "the book's bands are drawn";
+
+  // Hidden: the back end stops sending while the ladder goes on.
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until("!" + stats + ".shown"));
+  ASSERT_TRUE(page().spin_until([&] { return !state_->book_history.load(); }));
+  const long long updates = update_count();
+  ASSERT_TRUE(page().spin_until([&] { return update_count() >= updates + 3; }));
+  const std::string records = eval("String(" + stats + ".records)");
+  ASSERT_TRUE(page().spin_until([&] { return update_count() >= updates + 6; }));
+  EXPECT_EQ(eval("String(" + stats + ".records)"), records) << "no record while hidden";
+  ASSERT_TRUE(wait_until("innerWidth === 1100")) << "the window gave its extra width back";
 }
 
 // Before the open, or a thinly traded stock: the initial book and then nothing.
