@@ -214,17 +214,18 @@ TEST_F(GatewayDay, AnUnansweredHandshakeSaysWhatTwsMayBeWaitingFor) {
 // before the next one asks, and the last session streams both.
 TEST_F(GatewayDay, ABurstOfDepthRestartsEndsWithOneLiveSessionWithinTheLimits) {
   LogCapture log;
-  // Each start takes TWS a while, as a real one does, so presses arrive while one runs.
+  // Each start takes TWS a while, as a real one does, so the presses arrive while one runs.
   GatewaySim sim({"--max-depth-subscriptions", "3", "--max-tick-by-tick-subscriptions", "5",
-                  "--trade-rate", "40", "--handshake-delay-ms", "40"});
+                  "--trade-rate", "40", "--handshake-delay-ms", "300"});
   start_app(sim.port());
   ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
   ASSERT_TRUE(app->wait_for("trade-update"));
   std::vector<varnel::runtime::TaskHandle> presses;
   for (int depth = 8; depth <= 50; ++depth) {
+    // Back to back, as a held key's repeats come faster than a start: however a busy machine
+    // spaces them, they all arrive well within the first restart's handshake.
     presses.push_back(
         varnel::runtime::spawn(rt.executor(), command_task(app, state, "set_depth", json{{"depth", depth}})));
-    std::this_thread::sleep_for(2ms);  // faster than a restart: later presses queue behind it
   }
   for (auto& p : presses) run_blocking(rt.executor(), p.join(), std::chrono::seconds(60));
   const auto starts = app->events("connection-status").size();
