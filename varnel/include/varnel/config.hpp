@@ -18,6 +18,7 @@ struct Args {
   std::int32_t ibkr_rows = 10;
   std::size_t depth = 7;
   bool reconnect = true;  // connect again by itself after a lost connection (--no-reconnect: no)
+  bool heatmap = false;   // start with the liquidity heatmap shown (--heatmap)
 
   bool operator==(const Args&) const = default;
 };

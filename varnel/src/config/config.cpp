@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kValueOptions = {"--host", "--port", "--client-id",
                                                            "--ibkr-rows", "--depth"};
-constexpr std::string_view kNoReconnect = "--no-reconnect";  // the one option without a value
+// The options without a value.
+constexpr std::string_view kNoReconnect = "--no-reconnect";
+constexpr std::string_view kHeatmap = "--heatmap";
 
 bool names_value_option(std::string_view arg) {
   for (std::string_view name : kValueOptions) {
@@ -41,7 +43,7 @@ bool hyphens_in_place(std::span<const std::string> args) {
     if (!hyphen || arg == "-") continue;
     if (std::ranges::find(kValueOptions, std::string_view(arg)) != kValueOptions.end()) {
       value_next = true;
-    } else if (!names_value_option(arg) && arg != kNoReconnect && arg != "-h" && arg != "--help") {
+    } else if (!names_value_option(arg) && arg != kNoReconnect && arg != kHeatmap && arg != "-h" && arg != "--help") {
       return false;
     }
   }
@@ -90,6 +92,10 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
                    "Stay disconnected when the connection to TWS is lost, instead of connecting "
                    "again by itself")
           ->disable_flag_override();
+  int heatmap = 0;
+  auto* heatmap_opt =
+      app.add_flag(std::string(kHeatmap), heatmap, "Start with the liquidity heatmap shown")
+          ->disable_flag_override();
   for (CLI::Option* opt : {symbol_opt, host_opt, port_opt, client_id_opt, ibkr_rows_opt, depth_opt}) {
     opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
@@ -109,8 +115,10 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   if (client_id_opt->count() > 0 && !parse_number(client_id, out.client_id)) return std::nullopt;
   if (ibkr_rows_opt->count() > 0 && !parse_number(ibkr_rows, out.ibkr_rows)) return std::nullopt;
   if (depth_opt->count() > 0 && !parse_number(depth, out.depth)) return std::nullopt;
-  if (no_reconnect_opt->count() > 1) return std::nullopt;  // every option at most once
+  // every option at most once
+  if (no_reconnect_opt->count() > 1 || heatmap_opt->count() > 1) return std::nullopt;
   out.reconnect = no_reconnect == 0;
+  out.heatmap = heatmap != 0;
   return out;
 }
 

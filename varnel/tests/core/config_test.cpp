@@ -74,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"LargeDepth", {"--depth", "4000000000"}, with([](Args& a) { a.depth = 4000000000u; })},
         ArgsCase{"PositionalAfterDoubleDash", {"--", "-X"}, with([](Args& a) { a.symbol = "-X"; })},
         ArgsCase{"NoReconnect", {"--no-reconnect", "AAPL"},
-                 with([](Args& a) { a.symbol = "AAPL"; a.reconnect = false; })}),
+                 with([](Args& a) { a.symbol = "AAPL"; a.reconnect = false; })},
+        ArgsCase{"HeatmapWithTheOtherFlag", {"AAPL", "--heatmap", "--no-reconnect"},
+                 with([](Args& a) {
+                   a.symbol = "AAPL";
+                   a.heatmap = true;
+                   a.reconnect = false;
+                 })}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 // Every failure gives the whole default record: each row carries a symbol, so a parser that
@@ -111,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"RowsTooLarge", {"AAPL", "--ibkr-rows", "99999999999"}, kDefault},
         ArgsCase{"DepthTooLarge", {"AAPL", "--depth", "18446744073709551616"}, kDefault},
         ArgsCase{"FlagGivenTwice", {"AAPL", "--no-reconnect", "--no-reconnect"}, kDefault},
-        ArgsCase{"FlagWithAValue", {"AAPL", "--no-reconnect=yes"}, kDefault}),
+        ArgsCase{"FlagWithAValue", {"AAPL", "--no-reconnect=yes"}, kDefault},
+        ArgsCase{"HeatmapGivenTwice", {"--heatmap", "AAPL", "--heatmap"}, kDefault},
+        ArgsCase{"HeatmapWithAValue", {"--heatmap=1", "AAPL"}, kDefault}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseArgsDefaults, AreTheDocumentedValues) {

@@ -1,4 +1,4 @@
-// The six page commands. Argument types were checked by the shell before a command runs.
+// The page commands. Argument types were checked by the shell before a command runs.
 #include <algorithm>
 #include <cstdint>
 
@@ -60,7 +60,8 @@ asio::awaitable<CommandResult> get_state(SharedAppState st) {
   auto depth = co_await st->depth.lock();
   auto rows = co_await st->ibkr_rows.lock();
   auto info = co_await st->company_info.lock();
-  co_return CommandResult::success(to_json(StatePayload{*symbol, *connected, *depth, *rows, *info}));
+  co_return CommandResult::success(
+      to_json(StatePayload{*symbol, *connected, *depth, *rows, *info, st->args.heatmap}));
 }
 
 asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st, std::uint64_t seq,
@@ -92,6 +93,15 @@ asio::awaitable<CommandResult> run_command_in_order(SharedAppHandle app, SharedA
     if (name == "disconnect") co_return co_await disconnect(app, state, seq);
     if (name == "get_state") co_return co_await get_state(state);
     if (name == "set_depth") co_return co_await set_depth(app, state, seq, args);
+    if (name == "set_book_history") {
+      // Read by the depth loop at its next tick: nothing is built or sent while the pane is hidden.
+      state->book_history.store(args.at("enabled").get<bool>());
+      co_return CommandResult::success();
+    }
+    if (name == "set_extra_width") {
+      co_return from_window_error(
+          app->set_extra_width(window_label, args.at("width").get<std::uint64_t>()));
+    }
     if (name == "set_always_on_top") {
       co_return from_window_error(app->set_always_on_top(window_label, args.at("enabled").get<bool>()));
     }

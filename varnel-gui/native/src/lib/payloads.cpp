@@ -31,7 +31,25 @@ Json levels_json(const std::vector<varnel::book::AggregatedLevel>& levels) {
   return out;
 }
 
+Json pairs_json(const std::vector<varnel::book::AggregatedLevel>& levels) {
+  Json out = Json::array();
+  for (const auto& level : levels) {
+    out.push_back(level.price);
+    out.push_back(level.total_size);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string to_json(const BookHistoryPayload& p) {
+  return dump(Json{{"time", p.time_ms},
+                   {"start", p.start},
+                   {"best_bid", optional_value(p.best_bid)},
+                   {"best_ask", optional_value(p.best_ask)},
+                   {"bids", pairs_json(p.bids)},
+                   {"asks", pairs_json(p.asks)}});
+}
 
 std::string to_json(const CompanyInfoPayload& p) { return dump(company_json(p)); }
 
@@ -46,7 +64,8 @@ std::string to_json(const StatePayload& p) {
                    {"connected", p.connected},
                    {"depth", p.depth},
                    {"ibkr_rows", p.ibkr_rows},
-                   {"company_info", p.company_info ? company_json(*p.company_info) : Json(nullptr)}});
+                   {"company_info", p.company_info ? company_json(*p.company_info) : Json(nullptr)},
+                   {"heatmap", p.heatmap}});
 }
 
 std::string to_json(const DepthUpdatePayload& p) {

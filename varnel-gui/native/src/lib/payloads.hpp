@@ -30,6 +30,7 @@ struct StatePayload {
   std::size_t depth = 0;
   std::int32_t ibkr_rows = 0;
   std::optional<CompanyInfoPayload> company_info;
+  bool heatmap = false;  // the heatmap starts shown (--heatmap)
 };
 
 struct DepthUpdatePayload {
@@ -46,7 +47,19 @@ struct DepthUpdatePayload {
   std::uint32_t downticks = 0;
 };
 
+// One tick of the whole aggregated book for the heatmap: both sides as flat price, size pairs, best
+// price first, so a 1,000-row book stays a compact record ten times a second.
+struct BookHistoryPayload {
+  std::int64_t time_ms = 0;  // the viewer's clock, ms since the Unix epoch
+  bool start = false;        // the first record after a session start, reconnect or depth reset
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::vector<varnel::book::AggregatedLevel> bids;
+  std::vector<varnel::book::AggregatedLevel> asks;
+};
+
 std::string to_json(const CompanyInfoPayload& p);
+std::string to_json(const BookHistoryPayload& p);
 std::string to_json(const ConnectionStatusPayload& p);
 std::string to_json(const StatePayload& p);
 std::string to_json(const DepthUpdatePayload& p);

@@ -28,6 +28,9 @@ class PublishLog final : public AppHandle {
   std::optional<std::string> close_window(std::string_view label) override {
     return inner_->close_window(label);
   }
+  std::optional<std::string> set_extra_width(std::string_view label, std::uint64_t width) override {
+    return inner_->set_extra_width(label, width);
+  }
 
  private:
   void log(std::string_view payload) {

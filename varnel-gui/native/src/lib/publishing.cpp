@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 
 #include <asio/this_coro.hpp>
@@ -47,6 +48,21 @@ bool stop_requested(varnel::runtime::WatchReceiver<bool>& stop, bool& watching) 
 
 }  // namespace
 
+std::optional<BookHistoryPayload> book_history(const varnel::book::L2Book& book, bool start) {
+  constexpr auto kWhole = std::numeric_limits<std::size_t>::max();
+  BookHistoryPayload p;
+  p.bids = varnel::book::L2Book::aggregate(book.bids, kWhole, true);
+  p.asks = varnel::book::L2Book::aggregate(book.asks, kWhole, false);
+  if (p.bids.empty() && p.asks.empty()) return std::nullopt;
+  p.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  p.start = start;
+  p.best_bid = book.best_bid();
+  p.best_ask = book.best_ask();
+  return p;
+}
+
 DepthUpdatePayload book_view(const varnel::book::L2Book& book, std::size_t depth) {
   DepthUpdatePayload p;
   p.bids = varnel::book::L2Book::aggregate(book.bids, depth, true);
@@ -75,6 +91,9 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
   varnel::runtime::IntervalTimer timer(co_await asio::this_coro::executor, kPublishPeriod);
   bool dirty = false;
   bool watching = true;
+  // The heatmap's next record is the first of a fresh book: this loop runs for one session (a
+  // start or a reconnect), and a depth reset starts the book over within it.
+  bool history_start = true;
   for (;;) {
     // Fixed priority: the stop signal, then the channel, then the timer.
     if (stop_requested(stop, watching)) {
@@ -98,6 +117,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         // book to the fresh one that the market never made.
         auto metrics = co_await st->metrics.lock();
         *metrics = varnel::metrics::MetricsTracker();
+        history_start = true;
       }
       continue;
     }
@@ -108,6 +128,17 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
     }
     if (timer.due()) {
       timer.consume();
+      if (st->book_history.load()) {
+        std::optional<BookHistoryPayload> record;
+        {
+          auto book = co_await st->book.lock();
+          record = book_history(*book, history_start);
+        }
+        if (record) {
+          app->emit("book-history", to_json(*record));
+          history_start = false;
+        }
+      }
       const bool refresh = st->refresh_requested.exchange(false);
       if (!refresh && !dirty) continue;
       std::size_t depth = 0;

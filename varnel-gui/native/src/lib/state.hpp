@@ -50,6 +50,7 @@ struct AppState {
   varnel::runtime::Mutexed<std::shared_ptr<LiveSession>> session;
   varnel::runtime::AsyncMutex connect_lock;  // held by a session start from beginning to end
   std::atomic<bool> refresh_requested{false};
+  std::atomic<bool> book_history{false};  // the page shows the heatmap: send the whole book per tick
   const varnel::config::Args args;
 
   // Commands and starts in the order they arrived: each takes a sequence number when it arrives

@@ -27,6 +27,8 @@ const std::array<Command, 8> kCommands{{
     {"get_state", {}},
     {"set_depth", {{"depth", ArgType::non_negative_integer}}},
     {"set_always_on_top", {{"enabled", ArgType::boolean}}},
+    {"set_book_history", {{"enabled", ArgType::boolean}}},
+    {"set_extra_width", {{"width", ArgType::non_negative_integer}}},
     {"close_window", {}},
     {"set_book_history", {{"enabled", ArgType::boolean}}},
     {"set_extra_width", {{"width", ArgType::non_negative_integer}}},

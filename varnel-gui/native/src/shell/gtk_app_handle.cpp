@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "shell/main_thread.hpp"
 
 namespace varnel_gui::shell {
@@ -34,6 +36,19 @@ std::optional<std::string> GtkAppHandle::set_always_on_top(std::string_view labe
   post_to_main([core = core_, label = std::string(label), enabled] {
     if (auto c = core.lock()) {
       if (ShellWindow* window = c->find(label)) window->set_always_on_top(enabled);
+    }
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkAppHandle::set_extra_width(std::string_view label,
+                                                         std::uint64_t width) {
+  if (!registry_->contains(label)) return window_not_found(label);
+  // No screen is this wide; the cap keeps the int conversion sound.
+  const int px = static_cast<int>(std::min<std::uint64_t>(width, 100000));
+  post_to_main([core = core_, label = std::string(label), px] {
+    if (auto c = core.lock()) {
+      if (ShellWindow* window = c->find(label)) window->set_extra_width(px);
     }
   });
   return std::nullopt;

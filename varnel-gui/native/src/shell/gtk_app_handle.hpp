@@ -17,6 +17,7 @@ class GtkAppHandle final : public AppHandle {
   void set_title(std::string_view label, std::string title) override;
   std::optional<std::string> set_always_on_top(std::string_view label, bool enabled) override;
   std::optional<std::string> close_window(std::string_view label) override;
+  std::optional<std::string> set_extra_width(std::string_view label, std::uint64_t width) override;
 
  private:
   std::weak_ptr<ShellCore> core_;  // locked on the main thread only

@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -179,6 +180,26 @@ void ShellWindow::set_title(const std::string& title) {
 void ShellWindow::set_always_on_top(bool enabled) {
   always_on_top_ = enabled;
   if (window_ != nullptr) gtk_window_set_keep_above(window_, enabled);
+}
+
+void ShellWindow::set_extra_width(int width) {
+  if (window_ == nullptr) return;
+  int current = 0, height = 0;
+  gtk_window_get_size(window_, &current, &height);
+  const int base = std::max(1, current - extra_width_);
+  int granted = width;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor =
+      gdk_window != nullptr
+          ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk_window)
+          : nullptr;
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    granted = std::clamp(area.width - base, 0, width);
+  }
+  extra_width_ = granted;
+  if (base + granted != current) gtk_window_resize(window_, base + granted, height);
 }
 
 void ShellWindow::close() {

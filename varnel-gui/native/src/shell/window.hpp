@@ -36,6 +36,7 @@ class ShellWindow {
   void deliver_event(std::string_view event, std::string_view payload_json);
   void set_title(const std::string& title);
   void set_always_on_top(bool enabled);
+  void set_extra_width(int width);
   void close();    // as if the user closed it
   void destroy();  // at once, without asking
 
@@ -50,6 +51,7 @@ class ShellWindow {
   std::unique_ptr<Bridge> bridge_;
   std::function<void()> on_destroyed_;
   bool always_on_top_ = false;
+  int extra_width_ = 0;  // what set_extra_width added to the width, given back when it is taken away
   bool page_loaded_ = false;
   std::deque<std::string> waiting_events_;  // event scripts held while the page loads
   bool warned_queue_full_ = false;

@@ -1,6 +1,7 @@
 // The two publishing loops, fed through real channels, with a recording event sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -192,6 +193,72 @@ TEST_F(DepthLoop, OneSidedBookGivesNullAskAndSpread) {
   EXPECT_EQ(p["best_bid"], 10.0);
   EXPECT_TRUE(p["best_ask"].is_null());
   EXPECT_TRUE(p["spread"].is_null());
+}
+
+// The heatmap's record: the whole book (not cut to the display depth), every tick while the page
+// asks for it, and marked where the book starts over.
+TEST_F(DepthLoop, BookHistoryIsTheWholeBookEachTickOnlyWhileAskedAndMarksWhereTheBookStartsOver) {
+  for (int i = 0; i < 10; ++i) push(row(BookSide::Bid, i, 100.0 - i, 100 * (i + 1)));
+  push(row(BookSide::Ask, 0, 100.5, 7));
+  start();
+  ASSERT_TRUE(app->wait_for("depth-update"));
+  EXPECT_EQ(app->events("depth-update").front().payload["bids"].size(), 7u);
+
+  // Asked after the book was published: the first record is still the session's start, so no
+  // record went out before.
+  state->book_history.store(true);
+  ASSERT_TRUE(app->wait_for("book-history", 3));
+  auto records = app->events("book-history");
+  const auto& first = records[0].payload;
+  EXPECT_EQ(first["start"], true);
+  EXPECT_EQ(first["best_bid"], 100.0);
+  EXPECT_EQ(first["best_ask"], 100.5);
+  ASSERT_EQ(first["bids"].size(), 20u) << "all ten levels as price, size pairs";
+  EXPECT_EQ(first["bids"][0], 100.0);
+  EXPECT_EQ(first["bids"][1], 100);
+  EXPECT_EQ(first["bids"][18], 91.0);
+  EXPECT_EQ(first["bids"][19], 1000);
+  EXPECT_EQ(first["asks"], (nlohmann::json{100.5, 7}));
+  EXPECT_EQ(records[1].payload["start"], false);
+  EXPECT_EQ(records[2].payload["start"], false);
+  EXPECT_EQ(records[1].payload["bids"], first["bids"]) << "an unchanged book is sent every tick";
+  EXPECT_GE(records[2].payload["time"].get<std::int64_t>(), first["time"].get<std::int64_t>());
+
+  // A reset: the empty book sends nothing, and the first record of the fresh book is a start.
+  push(DepthUpdate{0, "", DepthOperation::Reset, BookSide::Bid, 0.0, 0});
+  push(row(BookSide::Ask, 0, 101.0, 50));
+  ASSERT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "book-history" && e.payload["start"] == true && e.payload["bids"].empty();
+  }));
+  const auto fresh = app->events("book-history");
+  const auto start_at = std::find_if(fresh.begin() + 1, fresh.end(),
+                                     [](const auto& e) { return e.payload["start"] == true; });
+  EXPECT_EQ(start_at->payload["asks"], (nlohmann::json{101.0, 50}));
+  EXPECT_TRUE(start_at->payload["best_bid"].is_null());
+
+  // Hidden again: once a tick has run after the change, no record follows.
+  state->book_history.store(false);
+  push(row(BookSide::Ask, 1, 101.5, 10));
+  ASSERT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "depth-update" && e.payload["asks"].size() == 2;
+  }));
+  const auto sent = app->events("book-history").size();
+  push(row(BookSide::Ask, 2, 102.0, 10));
+  ASSERT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "depth-update" && e.payload["asks"].size() == 3;
+  }));
+  EXPECT_EQ(app->events("book-history").size(), sent);
+}
+
+TEST(BookHistoryPayload, JsonHasTheExactShape) {
+  varnel_gui::BookHistoryPayload p;
+  p.time_ms = 1765000000123;
+  p.start = true;
+  p.best_bid = 10.5;
+  p.bids = {{10.5, 400, {}}, {10.25, 100, {}}};
+  EXPECT_EQ(varnel_gui::to_json(p),
+            R"({"time":1765000000123,"start":true,"best_bid":10.5,"best_ask":null,)"
+            R"("bids":[10.5,400,10.25,100],"asks":[]})");
 }
 
 TEST(DepthPayload, NonFiniteNumbersAreWrittenAsNull) {

@@ -2,6 +2,7 @@
 // An AppHandle that records events and window calls, standing in for the web view in back-end
 // tests. Thread-safe; waits fail the test after a time limit instead of hanging.
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,17 @@ class RecordingApp : public AppHandle {
     if (label != kMainWindow) return "window not found: " + std::string(label);
     closed_ = true;
     return std::nullopt;
+  }
+
+  std::optional<std::string> set_extra_width(std::string_view label, std::uint64_t width) override {
+    std::lock_guard lk(m_);
+    if (label != kMainWindow) return "window not found: " + std::string(label);
+    extra_width_ = width;
+    return std::nullopt;
+  }
+  std::uint64_t extra_width() const {
+    std::lock_guard lk(m_);
+    return extra_width_;
   }
 
   std::vector<RecordedEvent> events() const {
@@ -118,6 +130,7 @@ class RecordingApp : public AppHandle {
   std::vector<std::string> titles_;
   bool on_top_ = false;
   bool closed_ = false;
+  std::uint64_t extra_width_ = 0;
 };
 
 }  // namespace varnel_gui::testing

@@ -166,7 +166,8 @@ TEST_F(Session, StateAtStartUpAndAfterADisconnect) {
   GatewaySim sim;
   start_app(sim.port());
   EXPECT_EQ(command("get_state").value,
-            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
+            R"("heatmap":false})");
   // A disconnect with nothing running still reports the state and resets the title.
   ASSERT_TRUE(command("disconnect").ok);
   EXPECT_EQ(app->data_events().back().raw, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
@@ -256,6 +257,8 @@ TEST_F(Session, WindowCommandsReachTheShell) {
   EXPECT_TRUE(app->on_top());
   EXPECT_TRUE(command("set_always_on_top", {{"enabled", false}}).ok);
   EXPECT_FALSE(app->on_top());
+  EXPECT_TRUE(command("set_extra_width", {{"width", 600}}).ok);
+  EXPECT_EQ(app->extra_width(), 600u);
   EXPECT_TRUE(command("close_window").ok);
   EXPECT_FALSE(command("no_such_command").ok);
 }

@@ -55,7 +55,7 @@ struct RecordedCommand {
 
 // The state get_state answers unless told otherwise: the defaults of a fresh start.
 inline constexpr const char* kDefaultState =
-    R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})";
+    R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"heatmap":false})";
 
 // Stands in for run_command. Main thread only, like the shell's command handler.
 class ScriptedBackend {

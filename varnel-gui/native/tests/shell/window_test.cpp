@@ -92,6 +92,28 @@ TEST_F(MainWindow, AlwaysOnTopFollowsTheHandleAndAnUnknownWindowIsAnError) {
   EXPECT_NE(error->find("nowhere"), std::string::npos) << *error;
 }
 
+// The heatmap pane asks for room beside the ladder: the window grows by it as far as the screen
+// allows and gives exactly that back.
+TEST_F(MainWindow, ExtraWidthGrowsTheWindowWithinTheScreenAndIsGivenBack) {
+  SharedAppHandle app = page().app();
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(
+      gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                        gtk_widget_get_window(GTK_WIDGET(page().window()))),
+      &area);
+  ASSERT_GE(area.width, 1100 + 100) << "the test display is too narrow";
+  EXPECT_EQ(app->set_extra_width(kMainWindow, 100), std::nullopt);
+  ASSERT_TRUE(wait_until("innerWidth === 1200"));
+  EXPECT_EQ(app->set_extra_width(kMainWindow, 100000), std::nullopt);
+  ASSERT_TRUE(wait_until("innerWidth === " + std::to_string(area.width)));
+  EXPECT_EQ(app->set_extra_width(kMainWindow, 0), std::nullopt);
+  ASSERT_TRUE(wait_until("innerWidth === 1100"));
+
+  const auto error = app->set_extra_width("nowhere", 10);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("nowhere"), std::string::npos) << *error;
+}
+
 TEST_F(MainWindow, TitleFollowsTheHandleAndAnUnknownWindowIsSkipped) {
   SharedAppHandle app = page().app();
   app->set_title("nowhere", "ignored");
