@@ -30,8 +30,6 @@ const std::array<Command, 8> kCommands{{
     {"set_book_history", {{"enabled", ArgType::boolean}}},
     {"set_extra_width", {{"width", ArgType::non_negative_integer}}},
     {"close_window", {}},
-    {"set_book_history", {{"enabled", ArgType::boolean}}},
-    {"set_extra_width", {{"width", ArgType::non_negative_integer}}},
 }};
 
 bool has_type(const nlohmann::json& value, ArgType type) {
