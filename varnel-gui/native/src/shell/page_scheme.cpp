@@ -12,24 +12,40 @@ extern "C" GResource* corvane_get_resource(void);
 namespace varnel_gui::shell {
 namespace {
 
-constexpr const char* kResourcePrefix = "/app/corvane/page";
-
-struct PageFile {
-  const char* path;
+// The kinds of file the page is made of.
+struct ContentType {
+  const char* extension;
   const char* mime_type;
 };
 
-constexpr PageFile kPageFiles[] = {
-    {"/index.html", "text/html"},
-    {"/styles.css", "text/css"},
-    {"/main.js", "text/javascript"},
+constexpr ContentType kContentTypes[] = {
+    {".html", "text/html"},
+    {".css", "text/css"},
+    {".js", "text/javascript"},
 };
 
-const PageFile* find_page_file(std::string_view path) {
-  for (const auto& file : kPageFiles) {
-    if (path == file.path) return &file;
+// The content type a page file is served with, by its name; nothing for a kind the page has not.
+const char* page_content_type(std::string_view path) {
+  for (const auto& type : kContentTypes) {
+    if (path.ends_with(type.extension)) return type.mime_type;
   }
   return nullptr;
+}
+
+// The page file at a request's `path`: present in the resource under the page's prefix, of a known
+// kind, and named plainly (no empty, "." or ".." segments, so no path leads outside the prefix).
+GBytes* page_file(const char* path, const char** mime_type) {
+  if (path == nullptr || path[0] != '/') return nullptr;
+  const std::string_view p(path);
+  if (p.find("//") != std::string_view::npos || p.find("/./") != std::string_view::npos ||
+      p.find("/../") != std::string_view::npos || p.ends_with("/.") || p.ends_with("/..")) {
+    return nullptr;
+  }
+  *mime_type = page_content_type(p);
+  if (*mime_type == nullptr) return nullptr;
+  const std::string resource = std::string(kPageResourcePrefix) + path;
+  return g_resource_lookup_data(corvane_get_resource(), resource.c_str(),
+                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
 }
 
 void finish(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
@@ -50,15 +66,10 @@ void finish(WebKitURISchemeRequest* request, GBytes* body, int status, const cha
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const PageFile* file = is_page_uri(webkit_uri_scheme_request_get_uri(request))
-                             ? find_page_file(webkit_uri_scheme_request_get_path(request))
-                             : nullptr;
-  GBytes* body = nullptr;
-  if (file != nullptr) {
-    const std::string resource = std::string(kResourcePrefix) + file->path;
-    body = g_resource_lookup_data(corvane_get_resource(), resource.c_str(),
-                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  }
+  const char* mime_type = nullptr;
+  GBytes* body = is_page_uri(webkit_uri_scheme_request_get_uri(request))
+                     ? page_file(webkit_uri_scheme_request_get_path(request), &mime_type)
+                     : nullptr;
   if (body == nullptr) {
     static constexpr char kNotFound[] = "Not Found";
     GBytes* text = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
@@ -66,7 +77,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(text);
     return;
   }
-  finish(request, body, 200, "OK", file->mime_type);
+  finish(request, body, 200, "OK", mime_type);
   g_bytes_unref(body);
 }
 

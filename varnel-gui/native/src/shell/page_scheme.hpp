@@ -1,5 +1,5 @@
 #pragma once
-// The app's own URI scheme: serves the three page files from the binary under the page's policy.
+// The app's own URI scheme: serves the page's files from the binary under the page's policy.
 #include <webkit2/webkit2.h>
 
 namespace varnel_gui::shell {
@@ -9,6 +9,9 @@ inline constexpr const char* kPageOrigin = "corvane://app";
 inline constexpr const char* kPageUri = "corvane://app/index.html";
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline';";
+
+// The page's files are those the page's resource holds under this prefix (corvane.gresource.xml).
+inline constexpr const char* kPageResourcePrefix = "/app/corvane/page";
 
 // Registers the scheme on `context` and marks it secure and CORS-enabled, so that the policy's
 // 'self' covers it and the page may fetch from its own origin.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -591,6 +592,140 @@ TEST_F(Heatmap, HoverShowsPriceTimeAndSize) {
   EXPECT_NE(hover(x_of_tick(0) - 20, y_of(187.30)).find("no data"), std::string::npos);
   eval("document.getElementById('heatmap-canvas').dispatchEvent(new MouseEvent('mouseleave'))");
   EXPECT_EQ(eval("document.getElementById('heatmap-tip').hidden"), "true");
+}
+
+// The back end sends a whole book now and then and only the changed levels in between; the pane
+// must hold and draw exactly what the whole books would have given it.
+class HeatmapChanges : public Heatmap {
+ protected:
+  using Side = std::vector<std::pair<double, long long>>;  // best price first
+
+  struct Tick {
+    Side bids, asks;
+    double best_bid = 0, best_ask = 0;
+    bool start = false;
+  };
+
+  // A market that walks up and down a cent at a time (so prices change sides), changes sizes,
+  // pulls and adds levels, locks for a while and starts over once.
+  static std::vector<Tick> market(int ticks) {
+    std::vector<Tick> out;
+    for (int t = 0; t < ticks; ++t) {
+      const int walk = (t / 15) % 8 < 4 ? (t / 15) % 8 : 8 - (t / 15) % 8;
+      const double bid = 187.30 + 0.01 * walk;
+      const bool locked = t >= 200 && t < 210;
+      Tick k;
+      for (int i = 0; i < 25; ++i) {
+        if ((i + t / 7) % 11 == 3) continue;  // a level pulled for a while
+        k.bids.push_back({std::round((bid - i * kStep) * 100) / 100, 100 + (i * 37 + t * 13) % 400});
+        const double ask = locked ? bid + i * kStep : bid + (i + 1) * kStep;
+        k.asks.push_back({std::round(ask * 100) / 100, 100 + (i * 53 + t * 7) % 450});
+      }
+      k.best_bid = k.bids.front().first;
+      k.best_ask = k.asks.front().first;
+      k.start = t == 0 || t == 240;
+      out.push_back(std::move(k));
+    }
+    return out;
+  }
+
+  static Json flat(const Side& side) {
+    Json out = Json::array();
+    for (const auto& [price, size] : side) {
+      out.push_back(price);
+      out.push_back(size);
+    }
+    return out;
+  }
+
+  // The levels of `now` whose size differs from `before`'s, and those `before` had and `now` has not
+  // with size 0, best price first.
+  static Json changes(const Side& before, const Side& now, bool bids) {
+    std::map<double, long long> old(before.begin(), before.end());
+    std::map<double, long long> next(now.begin(), now.end());
+    Side out;
+    for (const auto& [price, size] : next) {
+      const auto it = old.find(price);
+      if (it == old.end() || it->second != size) out.push_back({price, size});
+    }
+    for (const auto& [price, size] : old) {
+      if (!next.count(price)) out.push_back({price, 0});
+    }
+    std::sort(out.begin(), out.end(), [bids](const auto& a, const auto& b) {
+      return bids ? a.first > b.first : a.first < b.first;
+    });
+    return flat(out);
+  }
+
+  // The stream as records: whole books only, or whole every 50 records and at a start mark and
+  // the changes in between.
+  static std::vector<Json> records(const std::vector<Tick>& ticks, bool changes_only) {
+    std::vector<Json> out;
+    for (std::size_t t = 0; t < ticks.size(); ++t) {
+      const Tick& k = ticks[t];
+      const bool whole = !changes_only || k.start || t % 50 == 0;
+      Json r{{"time", tick_time(static_cast<int>(t))}, {"start", k.start}, {"whole", whole},
+             {"best_bid", k.best_bid}, {"best_ask", k.best_ask}};
+      r["bids"] = whole ? flat(k.bids) : changes(ticks[t - 1].bids, k.bids, true);
+      r["asks"] = whole ? flat(k.asks) : changes(ticks[t - 1].asks, k.asks, false);
+      out.push_back(Json::array({"book-history", r}));
+    }
+    return out;
+  }
+
+  // The book the pane holds after each record, and the picture at the end.
+  struct Seen {
+    std::vector<Json> books;
+    std::string picture;
+  };
+
+  Seen show_stream(const std::vector<Json>& events) {
+    start_with(Answer::success(kDefaultState));
+    show_by_checkbox();
+    Seen seen;
+    for (const auto& event : events) {
+      deliver({event});
+      seen.books.push_back(eval_json(std::string(kHook) + ".book()"));
+    }
+    seen.picture = eval(R"JS((() => {
+      const c = document.getElementById('heatmap-canvas');
+      const pixels = new Uint32Array(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.buffer);
+      let h = 2166136261;
+      for (const p of pixels) h = Math.imul(h ^ p, 16777619) >>> 0;
+      return c.width + 'x' + c.height + ':' + h;
+    })())JS");
+    return seen;
+  }
+};
+
+TEST_F(HeatmapChanges, RecordsOfChangesGiveTheSameHistoryAndPictureAsWholeBooks) {
+  const auto ticks = market(300);
+  const auto whole = show_stream(records(ticks, false));
+  const auto changes = show_stream(records(ticks, true));
+  ASSERT_EQ(whole.books.size(), changes.books.size());
+  for (std::size_t t = 0; t < whole.books.size(); ++t) {
+    ASSERT_EQ(changes.books[t], whole.books[t]) << "after record " << t;
+  }
+  EXPECT_EQ(changes.picture, whole.picture);
+}
+
+TEST_F(HeatmapChanges, ChangesWithoutTheirBookWaitForAWholeOne) {
+  const auto ticks = market(60);
+  auto events = records(ticks, true);
+  // The pane is shown between two whole records: the changes that follow have no book to apply to.
+  events.erase(events.begin(), events.begin() + 5);
+  show_by_checkbox();
+  deliver(std::vector<Json>(events.begin(), events.begin() + 45));
+  EXPECT_EQ(stats()["records"], 0);
+  deliver(std::vector<Json>(events.begin() + 45, events.end()));
+  EXPECT_EQ(stats()["records"], 10);
+  EXPECT_EQ(eval_json(std::string(kHook) + ".book()").size(), ticks.back().bids.size() + ticks.back().asks.size());
+  // Hidden, the pane reads no records; shown again, it waits for the next whole one.
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until(std::string("!") + kHook + ".stats().shown"));
+  show_by_checkbox();
+  deliver({events.back()});
+  EXPECT_EQ(stats()["records"], 10);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The depth controls and the keys: real key events through the window, so the character each key
 // produces is the one WebKit computes.
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "behaviour_support.hpp"
 
@@ -144,6 +146,56 @@ TEST_F(Keys, AfterEnterInTheSymbolBoxTheKeysActAtOnce) {
     EXPECT_EQ(calls[0].args, c.args);
     EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "AAPL");
   }
+}
+
+// A fast typist switching back and forth: a click in the box, End, five BackSpaces, the symbol
+// and Enter, twenty times with no pause between keys, while the back end answers each switch as it
+// does (the new session's health at once, which clears the old symbol's ladder and tape, then its
+// first book). Every switch reaches the back end whole, and the box ends on the last symbol.
+TEST_F(Keys, AFastTypistsSwitchesArriveWhole) {
+  const Json book = depth_update(Json::array({level(189.21, {{"NSDQ", 300}, {"ARCA", 200}}),
+                                              level(189.20, {{"EDGX", 500}})}),
+                                 Json::array({level(189.23, {{"BATS", 100}}),
+                                              level(189.24, {{"IEX", 700}, {"NYSE", 50}})}));
+  backend().forward_to([this, book](const std::string&, const std::string& name, Json args, shell::Reply reply) {
+    if (name == "connect") {
+      const auto symbol = args["symbol"].get<std::string>();
+      page().emit("session-health", Json{{"state", "connecting"}, {"symbol", symbol},
+                                         {"text", "Connecting to TWS for " + symbol}, {"stale", false},
+                                         {"depth", nullptr}, {"trades", nullptr}, {"gap", nullptr}}.dump());
+      page().emit("depth-update", book.dump());
+    }
+    reply(true, name == "get_state" ? kDefaultState : "null");
+  });
+  for (int i = 0; i < 200; ++i) emit("trade-update", trade("09:30:00", 189.22, 100 + i, "NSDQ"));
+
+  // Each switch a tenth of a second: the click, 30 ms later the keys, 4 ms apart.
+  std::vector<PageHarness::Input> steps;
+  std::vector<std::string> typed;
+  for (int i = 0; i < 20; ++i) {
+    const std::string symbol = i % 2 == 0 ? "MSFT" : "AAPL";
+    typed.push_back(symbol);
+    int at = i * 100;
+    steps.push_back({at, "#symbol-input"});
+    at += 30;
+    const auto key = [&](guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+      steps.push_back({at, "", keyval, modifiers});
+      at += 4;
+    };
+    key(GDK_KEY_End);
+    for (int k = 0; k < 5; ++k) key(GDK_KEY_BackSpace);
+    for (char c : symbol) key(gdk_unicode_to_keyval(static_cast<guint32>(c)), GDK_SHIFT_MASK);
+    key(GDK_KEY_Return);
+  }
+  eval("window.samePage = true");
+  page().input(steps);
+  settle();
+  ASSERT_EQ(eval("String(window.samePage)"), "true");  // no key navigated away
+
+  std::vector<std::string> sent;
+  for (const auto& call : backend().calls_of("connect")) sent.push_back(call.args["symbol"].get<std::string>());
+  EXPECT_EQ(sent, typed);
+  EXPECT_EQ(eval("document.getElementById('symbol-input').value"), "AAPL");
 }
 
 TEST_F(Keys, EscapeLeavesTheSymbolBoxAndAClickGoesBackIntoIt) {

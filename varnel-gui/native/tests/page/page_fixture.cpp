@@ -1,5 +1,6 @@
 #include "page_fixture.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -246,6 +247,11 @@ PageHarness::PageHarness() {
 void PageHarness::wait_for_load() {
   if (!spin_until([this] { return loaded_; }, 60s)) {
     ADD_FAILURE() << "the page did not finish loading";
+    return;
+  }
+  // The page's modules load after the document: it starts (and takes keys and events) once they are in.
+  if (!wait_until("document.documentElement.dataset.started !== undefined", 60s)) {
+    ADD_FAILURE() << "the page did not start";
   }
 }
 
@@ -342,9 +348,12 @@ void PageHarness::emit(std::string_view event, std::string payload_json) {
   eval("void 0");
 }
 
-void PageHarness::press_key(guint keyval, GdkModifierType modifiers) {
-  GtkWidget* toplevel = GTK_WIDGET(window());
-  GdkWindow* gdk_window = gtk_widget_get_window(toplevel);
+namespace {
+
+// The real GDK events of one key press and release, handed to GTK as the display would, made at
+// `time` (ms of the monotonic clock, as the X server stamps them; GDK_CURRENT_TIME for now).
+void send_key(GtkWindow* window, guint keyval, GdkModifierType modifiers, guint32 time = GDK_CURRENT_TIME) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   GdkDisplay* display = gdk_window_get_display(gdk_window);
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
   guint16 keycode = 0;
@@ -358,14 +367,11 @@ void PageHarness::press_key(guint keyval, GdkModifierType modifiers) {
     group = static_cast<guint8>(keys[0].group);
   }
   g_free(keys);
-
-  const int keyups_before = std::stoi(eval("String(window.__PAGE_PROBE__.keyups)"));
-  gtk_widget_grab_focus(GTK_WIDGET(view()));
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
     event->key.send_event = FALSE;
-    event->key.time = GDK_CURRENT_TIME;
+    event->key.time = time;
     event->key.state = modifiers;
     event->key.keyval = keyval;
     event->key.hardware_keycode = keycode;
@@ -374,34 +380,70 @@ void PageHarness::press_key(guint keyval, GdkModifierType modifiers) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+// A real left-button press and release at (x, y) of the web view, made at `time`.
+void send_click(WebKitWebView* view, double x, double y, guint32 time = GDK_CURRENT_TIME) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+    event->button.send_event = FALSE;
+    event->button.time = time;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+}  // namespace
+
+void PageHarness::press_key(guint keyval, GdkModifierType modifiers) {
+  const int keyups_before = std::stoi(eval("String(window.__PAGE_PROBE__.keyups)"));
+  gtk_widget_grab_focus(GTK_WIDGET(view()));
+  send_key(window(), keyval, modifiers);
   const std::string handled =
       "window.__PAGE_PROBE__.keyups > " + std::to_string(keyups_before);
   if (!wait_until(handled)) ADD_FAILURE() << "the key " << gdk_keyval_name(keyval) << " never arrived";
 }
 
 void PageHarness::click(std::string_view selector) {
-  const Json centre = eval_json("(() => { const r = document.querySelector(" + Json(selector).dump() +
-                                ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
-  GtkWidget* widget = GTK_WIDGET(view());
-  GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
-  const std::string clicks = "window.__PAGE_PROBE__.clicks";
-  const int clicks_before = std::stoi(eval("String(" + clicks + ")"));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(gdk_window));
-    event->button.send_event = FALSE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = centre[0].get<double>();
-    event->button.y = centre[1].get<double>();
-    event->button.button = 1;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+  input({{0, std::string(selector)}});
+}
+
+void PageHarness::input(const std::vector<Input>& steps) {
+  const auto seen = [&](const char* what) {
+    return std::stoi(eval(std::string("String(window.__PAGE_PROBE__.") + what + ")"));
+  };
+  const auto keys = std::count_if(steps.begin(), steps.end(), [](const Input& s) { return s.click.empty(); });
+  const auto keyups = seen("keyups") + keys;
+  const auto clicks = seen("clicks") + static_cast<long>(steps.size()) - keys;
+  // Where each click lands is read first: once the steps are under way the page is busy with them.
+  std::vector<Json> centres;
+  for (const auto& step : steps) {
+    if (step.click.empty()) continue;
+    centres.push_back(eval_json("(() => { const r = document.querySelector(" + Json(step.click).dump() +
+                                ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
   }
-  if (!wait_until(clicks + " > " + std::to_string(clicks_before))) {
-    ADD_FAILURE() << "the click on " << selector << " never arrived";
+  gtk_widget_grab_focus(GTK_WIDGET(view()));
+  const auto first = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  std::size_t next_centre = 0;
+  for (const auto& step : steps) {
+    const guint32 time = first + static_cast<guint32>(step.at_ms);
+    if (step.click.empty()) {
+      send_key(window(), step.keyval, step.modifiers, time);
+    } else {
+      const Json& centre = centres[next_centre++];
+      send_click(view(), centre[0].get<double>(), centre[1].get<double>(), time);
+    }
   }
+  const std::string arrived = "window.__PAGE_PROBE__.keyups >= " + std::to_string(keyups) +
+                              " && window.__PAGE_PROBE__.clicks >= " + std::to_string(clicks);
+  if (!wait_until(arrived)) ADD_FAILURE() << "not every click and key reached the page";
 }
 
 std::vector<std::string> PageHarness::page_errors() {

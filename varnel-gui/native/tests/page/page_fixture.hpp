@@ -143,6 +143,18 @@ class PageHarness {
   void press_key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
   // Sends a real left-button click at the centre of the element that `selector` finds.
   void click(std::string_view selector);
+  // One step of real input, made `at_ms` after the first: a click on the element `click` finds, or
+  // a key press and release.
+  struct Input {
+    int at_ms = 0;
+    std::string click;  // a selector, or empty for a key
+    guint keyval = 0;
+    GdkModifierType modifiers = GdkModifierType(0);
+  };
+  // Hands the steps to the window all at once, each stamped with the time it was made, as they
+  // queue up when a fast typist's hands outrun the page; then waits until every one has reached
+  // the page.
+  void input(const std::vector<Input>& steps);
 
   // Errors, policy violations and console.error lines the page produced since its last load.
   std::vector<std::string> page_errors();

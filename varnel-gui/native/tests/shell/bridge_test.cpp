@@ -272,7 +272,7 @@ TEST_F(BridgeEvents, EventsEmittedWhileThePageLoadsReachItInOrderOnceItListens) 
 TEST_F(PagePolicy, EachPageFileIsServedWithThePolicyAndItsType) {
   const Json files = eval_async(R"JS(
     const out = {};
-    for (const path of ['/index.html', '/styles.css', '/main.js']) {
+    for (const path of ['/index.html', '/styles.css', '/main.js', '/heatmap/heatmap.js']) {
       const r = await fetch(path);
       out[path] = [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type')];
     }
@@ -281,6 +281,7 @@ TEST_F(PagePolicy, EachPageFileIsServedWithThePolicyAndItsType) {
   EXPECT_EQ(files["/index.html"], Json({200, policy, "text/html; charset=utf-8"}));
   EXPECT_EQ(files["/styles.css"], Json({200, policy, "text/css; charset=utf-8"}));
   EXPECT_EQ(files["/main.js"], Json({200, policy, "text/javascript; charset=utf-8"}));
+  EXPECT_EQ(files["/heatmap/heatmap.js"], Json({200, policy, "text/javascript; charset=utf-8"}));
   EXPECT_EQ(eval("location.href"), "corvane://app/index.html");
 }
 
@@ -288,7 +289,8 @@ TEST_F(PagePolicy, EveryOtherPathIsNotFound) {
   const Json statuses = eval_async(R"JS(
     const out = [];
     for (const path of ['/other.txt', '/', '/index.htm', '/INDEX.HTML', '/main.js/x',
-                        '/corvane.gresource.xml', '/app/corvane/page/index.html', '/styles.css.map']) {
+                        '/corvane.gresource.xml', '/app/corvane/page/index.html', '/styles.css.map',
+                        '/heatmap', '/heatmap/', '/heatmap/nothing.js']) {
       out.push(await fetch(path).then(r => [path, r.status], e => [path, 'failed']));
     }
     return out;)JS");
