@@ -244,6 +244,24 @@ TEST_F(SymbolSwitch, ASymbolThatFailsAtOnceShowsNothingOfTheOldSymbol) {
   EXPECT_EQ(text("status-text"), "APPL is not a symbol TWS knows");
 }
 
+// The back end tells why the session stopped, then answers the connect with the same failure:
+// the status line says it once, and the note under it does not say it again.
+TEST_F(SymbolSwitch, AnUnknownSymbolsErrorIsToldOnce) {
+  show_aapl();
+  backend().hold("connect");
+  type_symbol("appl");
+  eval("document.getElementById('symbol-input').focus()");
+  press_key(GDK_KEY_Return);
+  ASSERT_TRUE(page().spin_until([&] { return !backend().calls_of("connect").empty(); }));
+  emit("session-health", with(health("disconnected", "APPL", "APPL is not a symbol TWS knows"),
+                              {{"code", 200}, {"kind", "tws"}, {"stale", true},
+                               {"message", "No security definition has been found for the request"}}));
+  ASSERT_TRUE(backend().release("connect", Answer::failure("TWS error 200: No security definition has been found for the request")));
+  settle();
+  EXPECT_EQ(text("status-text"), "Error: TWS error 200: No security definition has been found for the request");
+  EXPECT_EQ(eval("document.getElementById('health-note').hidden"), "true");
+}
+
 TEST_F(SymbolSwitch, AConnectTheBackEndRefusesKeepsWhatIsShown) {
   show_aapl();
   backend().answer("connect", Answer::failure("Symbol refused: control character U+0001"));
