@@ -16,23 +16,28 @@
 # With --faults, a second window of the same length records every page fault with its call chain
 # (perf record -e page-faults) and counts the system calls of the UI and web processes (strace -c
 # -f): which code maps, unmaps and touches fresh memory, and how often.
-# With --js, the web process runs JavaScriptCore's sampling profiler (JSC_useSamplingProfiler):
-# it reports what the page's script costs, by function; see bench/README.md for what works here.
+# With --timeline (the viewer only), a further window records the page's timeline through WebKit's
+# remote inspector (CORVANE_INSPECTOR=1, WEBKIT_INSPECTOR_HTTP_SERVER on 127.0.0.1, read by
+# scripts/profile-timeline.mjs with Node 20.10 or later): style recalculations, layouts, paints
+# and script evaluations a second, the rectangles painted with their area, the layout roots and the
+# page's functions that invalidated style or layout.
 #
 # Usage: scripts/profile.sh [--build DIR] [--seconds N] [--settle N] [--rate N] [--trade-rate N]
-#                           [--heatmap] [--floor] [--faults] [--env NAME=VALUE]... [--out DIR]
+#                           [--heatmap] [--floor] [--faults] [--timeline] [--env NAME=VALUE]...
+#                           [--out DIR]
 #   --build DIR   Release build with varnel_gui, varnel_gateway_sim and varnel_webview_floor
 #                 (default build-bench, scripts/bench.sh's; configured and built when missing)
 #   --heatmap     the viewer with the heatmap pane shown
 #   --floor       the bare web view of bench/floor at ten events a second instead of the viewer
 #   --env N=V     set in the measured program's environment, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1
 #   --out DIR     keep perf.data files and report.txt there (default: a new directory in /tmp)
-# Perf here samples the cpu-clock software event (a virtual machine offers no hardware counters).
+# perf samples the cpu-clock software event, which works where there are no hardware counters
+# (a virtual machine); run as root, or with kernel.perf_event_paranoid at 1 or lower.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-build=build-bench
+build="build-bench"
 seconds=15
 settle=5
 rate=1000
@@ -40,7 +45,7 @@ trade_rate=20
 heatmap=0
 target=viewer
 faults=0
-js=0
+timeline=0
 out=""
 envs=()
 while [ $# -gt 0 ]; do
@@ -53,7 +58,7 @@ while [ $# -gt 0 ]; do
     --heatmap) heatmap=1 ;;
     --floor) target=floor ;;
     --faults) faults=1 ;;
-    --js) js=1 ;;
+    --timeline) timeline=1 ;;
     --env) envs+=("$2"); shift ;;
     --out) out=$2; shift ;;
     *) die "unknown argument: $1 (see the top of scripts/profile.sh)" ;;
@@ -73,8 +78,10 @@ need=()
 command -v perf >/dev/null 2>&1 || need+=(linux-perf)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null ||
+  if ! { apt-get update -q >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null; }; then
     die "could not install ${need[*]}"
+  fi
 fi
 perf record -e cpu-clock -o /dev/null -- true >/dev/null 2>&1 ||
   die "perf cannot sample here (kernel.perf_event_paranoid is $(cat /proc/sys/kernel/perf_event_paranoid))"
@@ -136,8 +143,18 @@ ensure_display
 echo "display $DISPLAY (Xvfb pid $XVFB_PID)"
 
 app_env=(NO_COLOR=1 ${envs[@]+"${envs[@]}"})
-[ "$js" = 1 ] && app_env+=(JSC_useSamplingProfiler=1 "JSC_samplingProfilerPath=$out/jsc")
-mkdir -p "$out/jsc"
+if [ "$timeline" = 1 ]; then
+  [ "$target" = viewer ] || die "--timeline needs the viewer (the bare web view has no inspector)"
+  node --experimental-websocket -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' 2>/dev/null ||
+    die "--timeline needs Node 20.10 or later (node --experimental-websocket)"
+  inspector_port=""
+  for _ in $(seq 1 50); do
+    candidate=$((20000 + RANDOM % 40000))
+    ss -Hltn "sport = :$candidate" 2>/dev/null | grep -q . || { inspector_port=$candidate; break; }
+  done
+  [ -n "$inspector_port" ] || die "no free port for the inspector"
+  app_env+=(CORVANE_INSPECTOR=1 "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$inspector_port")
+fi
 if [ "$target" = viewer ]; then
   step "Starting the simulator ($rate depth rows, $trade_rate prints a second) and the viewer on AAPL"
   "$sim" --port 0 --seed 7 --rate "$rate" --trade-rate "$trade_rate" >"$out/sim.out" 2>"$out/sim.err" &
@@ -196,6 +213,12 @@ if [ "$faults" = 1 ]; then
   for p in "$APP_PID" $webproc; do
     timeout -s INT "$seconds" strace -c -f -p "$p" -o "$out/strace.$p" >/dev/null 2>&1 || true
   done
+fi
+if [ "$timeline" = 1 ]; then
+  step "Recording $seconds s more: the page's timeline through the inspector"
+  node --experimental-websocket scripts/profile-timeline.mjs \
+    "ws://127.0.0.1:$inspector_port/socket/1/1/WebPage" "$seconds" >"$out/timeline.txt" 2>&1 ||
+    echo "the timeline could not be recorded: $(tail -2 "$out/timeline.txt")" >&2
 fi
 app_pid=$APP_PID
 xvfb_pid=$XVFB_PID
@@ -262,9 +285,9 @@ ticks_hz=$(getconf CLK_TCK)
       head -17 "$f"
     done
   fi
-  if [ "$js" = 1 ]; then
-    printf '\n== JavaScriptCore sampling profiler ==\n'
-    if compgen -G "$out/jsc/*" >/dev/null; then ls -l "$out/jsc"; else echo "no output"; fi
+  if [ "$timeline" = 1 ] && [ -s "$out/timeline.txt" ]; then
+    printf '\n== The page'"'"'s timeline over %s s (WebKit'"'"'s inspector; its times read 0 here, so counts and areas) ==\n' "$seconds"
+    cat "$out/timeline.txt"
   fi
 } | tee "$out/report.txt"
 echo
