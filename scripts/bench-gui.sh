@@ -11,15 +11,32 @@
 #       events a second that each rewrite one text node: the engine's cost before any drawing;
 #   cpu_pct_heatmap_off, cpu_pct_heatmap_on, cpu_pct_heatmap_vs_off  the same CPU measure at
 #       1,000 depth rows and 20 trades a second with the heatmap hidden, then shown (--heatmap),
-#       and the ratio of the two (needs a viewer that knows --heatmap).
-# Usage: scripts/bench-gui.sh <build dir> [--soak]   (the dir holds Release varnel_gui and the sim)
+#       and the ratio of the two (needs a viewer that knows --heatmap);
+#   cpu_vs_floor_at_1k, cpu_vs_floor_at_50k  the viewer's CPU at 1,000 and at 50,000 rows a second
+#       over cpu_floor_pct_10hz.
+# The viewer's runs and the floor's run in turn, three rounds of all of them, and each figure is the
+# median of its three, so that all meet the same load; each run's figure is shown as it is taken,
+# with the machine's load average and the CPU that other programs used over the same seconds.
+# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap]
+#   (the dir holds Release varnel_gui and the sim; --runs picks runs, e.g. to compare an engine
+#   setting exported in the environment, which the viewer and the floor both inherit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak]}
+build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap]}
+shift
 soak=0
-[ "${2:-}" = --soak ] && soak=1
+runs_wanted=1k,floor,50k,heatmap
+while [ $# -gt 0 ]; do
+  case $1 in
+    --soak) soak=1 ;;
+    --runs) runs_wanted=$2; shift ;;
+    *) die "unknown argument: $1" ;;
+  esac
+  shift
+done
+wanted() { [[ ",$runs_wanted," == *",$1,"* ]]; }
 gui=$build/varnel-gui/varnel_gui
 sim=$build/tools/gateway-sim/varnel_gateway_sim
 floor=$build/bench/floor/varnel_webview_floor
@@ -131,20 +148,30 @@ latency_ms() {
 # over the measured window, per cent of one core. The window's ends (ns) are left in WINDOW_T0 and
 # WINDOW_T1, the tree's pids in GUI_TREE.
 cpu_over_window() {
-  local name=$1 u0 u1 ticks0 ticks1
+  local name=$1 u0 u1 ticks0 ticks1 busy0 busy1
   sleep "$warmup_s"
   u0=$(tree_usage "$GUI_PID") || die "the measured program ended during the warm-up"
   WINDOW_T0=$(now_ns)
+  busy0=$(machine_busy_ticks)
   GUI_TREE=$(tr , ' ' <<<"${u0%% *}")
   sleep "$window_s"
   u1=$(tree_usage "$GUI_PID") || die "the measured program ended during the measurement"
   WINDOW_T1=$(now_ns)
   GUI_TREE=$(tr , ' ' <<<"${u1%% *}")
+  busy1=$(machine_busy_ticks)
   echo "process tree: $(for p in $GUI_TREE; do cat "/proc/$p/comm" 2>/dev/null; done | sort | uniq -c | xargs)" >&2
   read -r _ ticks0 _ <<<"$u0"
   read -r _ ticks1 _ <<<"$u1"
+  # what the rest of the machine used meanwhile: busy ticks of all CPUs less the tree's own
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg); other programs used $(awk -v b="$((busy1 - busy0 - (ticks1 - ticks0)))" \
+    -v hz="$(getconf CLK_TCK)" -v ns="$((WINDOW_T1 - WINDOW_T0))" 'BEGIN { printf "%.0f", 100 * b / hz / (ns / 1e9) }') % of one core meanwhile" >&2
   awk -v d="$((ticks1 - ticks0))" -v hz="$(getconf CLK_TCK)" -v ns="$((WINDOW_T1 - WINDOW_T0))" \
     -v name="$name" 'BEGIN { printf "%s %.1f %%\n", name, 100 * d / hz / (ns / 1e9) }'
+}
+
+# Busy ticks of all CPUs together since boot (/proc/stat: all but idle and iowait).
+machine_busy_ticks() {
+  awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8 + $9; exit }' /proc/stat
 }
 
 # CPU per cent of one core and latency percentiles at one rate; prints figures with <suffix>.
@@ -198,18 +225,47 @@ measure_heatmap() {
   SIM_ARGS=()
   GUI_ARGS=()
   printf '%s\n%s\n' "$off" "$on"
-  awk -v a="$(awk '{print $2}' <<<"$on")" -v b="$(awk '{print $2}' <<<"$off")" \
-    'BEGIN { printf "cpu_pct_heatmap_vs_off %.2f x\n", a / b }'
 }
 # ---- end of heatmap ----
 
 ensure_display
-measure 1000 cpu_pct_at_1k_rows_per_s _at_1k
-measure_floor
-measure 50000 cpu_pct_at_50k_rows_per_s ""
 # The viewer prints no help (an unknown switch starts it with the defaults): its binary is asked.
-if grep -aq -- '--heatmap' "$gui"; then
-  measure_heatmap
+heatmap_known=0
+grep -aq -- '--heatmap' "$gui" && heatmap_known=1
+runs=$work/runs
+for round in 1 2 3; do
+  step "Round $round of 3" >&2
+  : >"$runs.now"
+  if wanted 1k; then measure 1000 cpu_pct_at_1k_rows_per_s _at_1k >>"$runs.now"; fi
+  if wanted floor; then measure_floor >>"$runs.now"; fi
+  if wanted 50k; then measure 50000 cpu_pct_at_50k_rows_per_s "" >>"$runs.now"; fi
+  if wanted heatmap && [ "$heatmap_known" = 1 ]; then measure_heatmap >>"$runs.now"; fi
+  sed "s/^/round $round: /" "$runs.now" >&2
+  cat "$runs.now" >>"$runs"
+done
+
+# "<name> <median> <unit>" of the three rounds' figures of that name.
+median_line() {
+  awk -v n="$1" '$1 == n { print $2, $3 }' "$runs" | sort -n |
+    awk -v n="$1" '{ v[NR] = $1; u = $2 } END { if (NR) printf "%s %s %s\n", n, v[int((NR + 1) / 2)], u }'
+}
+figure() { median_line "$1" | awk '{ print $2 }'; }
+for name in cpu_pct_at_1k_rows_per_s row_to_event_ms_p50_at_1k row_to_event_ms_p99_at_1k \
+  cpu_floor_pct_10hz cpu_pct_at_50k_rows_per_s row_to_event_ms_p50 row_to_event_ms_p99 \
+  cpu_pct_heatmap_off cpu_pct_heatmap_on; do
+  median_line "$name"
+done
+ratio_line() {  # <name> <numerator figure> <denominator figure>
+  local a b
+  a=$(figure "$2")
+  b=$(figure "$3")
+  [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" -v n="$1" 'BEGIN { printf "%s %.2f x\n", n, a / b }'
+  return 0
+}
+ratio_line cpu_vs_floor_at_1k cpu_pct_at_1k_rows_per_s cpu_floor_pct_10hz
+ratio_line cpu_vs_floor_at_50k cpu_pct_at_50k_rows_per_s cpu_floor_pct_10hz
+if [ "$heatmap_known" = 1 ] || ! wanted heatmap; then
+  ratio_line cpu_pct_heatmap_vs_off cpu_pct_heatmap_on cpu_pct_heatmap_off
 else
   echo "note: cpu_pct_heatmap_vs_off needs a varnel_gui that knows --heatmap"
 fi

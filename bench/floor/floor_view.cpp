@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/engine_workarounds.hpp"
+
 #include <cstdio>
 #include <memory>
 
@@ -9,7 +11,8 @@ namespace varnel_bench::floor {
 namespace {
 
 // Mirrors the viewer's shell: its scheme's response headers, web context and web view settings,
-// window size and background (varnel-gui/native/src/shell).
+// window size (varnel-gui/native/src/shell); the engine workarounds and the background are the
+// shell's own code, so the floor runs the same engine configuration as the viewer.
 constexpr const char* kScheme = "floor";
 constexpr const char* kPageUri = "floor://app/index.html";
 constexpr const char* kContentSecurityPolicy =
@@ -56,8 +59,7 @@ WebKitWebView* make_view(WebKitWebContext* context) {
                                             nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  const GdkRGBA background{0x0e / 255.0, 0x0e / 255.0, 0x0e / 255.0, 1.0};
-  webkit_web_view_set_background_color(view, &background);
+  varnel_gui::shell::set_page_background(view);
   return view;
 }
 
@@ -89,7 +91,7 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 bool start_gtk() {
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  varnel_gui::shell::apply_renderer_workaround();
   return gtk_init_check(nullptr, nullptr);
 }
 
