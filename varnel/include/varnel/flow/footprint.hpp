@@ -26,8 +26,8 @@ struct FootprintBar {
 };
 
 // The session's bars, oldest first, only bars that hold prints (a quiet stretch leaves a gap, so a
-// print with a wild time costs one bar, never a run of empty ones). Memory: about 100 bytes a bar
-// plus 32 a traded level in it; a 6.5-h session is 1,560 bars.
+// print with a wild time costs one bar, never a run of empty ones). Memory: 72 bytes a bar plus 32
+// a traded level in it; a 6.5-h session (1,560 bars) at 20 prints a second holds about 1 MB.
 class Footprint {
  public:
   // Adds a print to the bar of its time; returns that bar's start. A print of the newest bar (or a
