@@ -84,6 +84,11 @@ void VolumeProfile::add(const VolumeProfile& other) {
   if (other.last_key_) last_key_ = other.last_key_;
 }
 
+std::optional<PriceKey> VolumeProfile::poc() const {
+  if (levels_.empty()) return std::nullopt;
+  return levels_[point_of_control(levels_, last_key_)].key;
+}
+
 const LevelVolume* VolumeProfile::find(PriceKey key) const {
   const auto it = std::lower_bound(levels_.begin(), levels_.end(), key,
                                    [](const LevelVolume& level, PriceKey k) { return level.key < k; });

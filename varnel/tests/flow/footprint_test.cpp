@@ -91,6 +91,7 @@ TEST_P(FootprintTest, BuildsTheBars) {
     }
     EXPECT_EQ(got.profile.totals().total(), want.volume);
     EXPECT_EQ(got.profile.totals().delta(), want.delta);
+    EXPECT_EQ(got.profile.poc(), level_key(want.poc));
     ASSERT_TRUE(got.profile.value_area());
     EXPECT_EQ(got.profile.value_area()->poc, level_key(want.poc));
     EXPECT_EQ(footprint.find(want.start_ms), &got);

@@ -102,6 +102,7 @@ TEST(OrderFlow, NoVwapBeforeTheFirstPrint) {
   EXPECT_TRUE(p.snapshot);
   EXPECT_FALSE(p.vwap);
   EXPECT_FALSE(p.value_area);
+  EXPECT_FALSE(flow.profile().poc());
   EXPECT_TRUE(p.levels.empty() && p.bars.empty() && p.prints.empty());
   EXPECT_FALSE(flow.add({0, 10.0, -5, B}));
   EXPECT_FALSE(flow.add({0, 0.0, 5, B}));

@@ -18,7 +18,7 @@ inline constexpr std::int64_t kFootprintBarMs = 15'000;
 std::int64_t bar_start(std::int64_t time_ms, std::int64_t width_ms = kFootprintBarMs);
 
 // One bar: its volumes by price; profile.totals() is the bar's volume by side (delta: buy - sell),
-// profile.value_area()->poc its POC (ties to the level nearest the bar's latest print).
+// profile.poc() its POC (ties to the level nearest the bar's latest print).
 struct FootprintBar {
   std::int64_t start_ms = 0;
   VolumeProfile profile;

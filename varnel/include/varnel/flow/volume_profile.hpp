@@ -57,6 +57,8 @@ class VolumeProfile {
   std::optional<PriceKey> last_key() const { return last_key_; }
   bool empty() const { return levels_.empty(); }
 
+  // The POC alone (ties to the latest print's level), and with the value area around it.
+  std::optional<PriceKey> poc() const;
   std::optional<ValueArea> value_area() const { return flow::value_area(levels_, last_key_); }
 
   bool operator==(const VolumeProfile&) const = default;
