@@ -30,8 +30,8 @@ struct OrderFlowPublication {
   std::vector<FootprintBar> bars;   // oldest first
 };
 
-// One per session: a new symbol starts a new one; a reconnect keeps it. Not thread-safe: the
-// back end holds it where it holds the book, or on one strand.
+// One per session: a new symbol starts a new one; a reconnect keeps it. Not thread-safe: keep it
+// behind a mutex of its own, or on one strand.
 class OrderFlow {
  public:
   // Prints kept for one publication; beyond them a publication becomes a snapshot (the page can
@@ -40,7 +40,7 @@ class OrderFlow {
   static constexpr std::size_t kMaxPendingPrints = 4096;
 
   // Classifies a print against the book's best prices at its arrival (classify_aggressor) and
-  // counts it. Returns its side; a print that does not count (flow::counts) changes nothing and
+  // counts it; `time_ms` (ms since the Unix epoch) places it in its footprint bar. Returns its side; a print that does not count (flow::counts) changes nothing and
   // gives Unknown. O(log levels) for a print at a traded level and in the newest bar.
   Aggressor record(std::int64_t time_ms, double price, std::int64_t size,
                    std::optional<double> best_bid, std::optional<double> best_ask);
