@@ -222,10 +222,11 @@ bool DepthBook::retreat(Side& side) {
   return true;
 }
 
-// Quote by quote from the best level. A level taken out leaves the next one best, unless the
-// spread would grow past its limit: then fresh size shows at the same price, as a hidden order or
-// a market maker refilling does.
-void DepthBook::take(Side& side, double shares) {
+// Quote by quote from the best level. A level taken out leaves the next one best; where that
+// would open the spread past its limit, the other side follows first with a better price (the
+// market moves with the aggressor), and where even that is not enough, fresh size shows at the
+// same price, as a hidden order or a market maker refilling does.
+void DepthBook::take(Side& side, Side& other, double shares) {
   while (shares > 0) {
     Level& best = side.levels.front();
     Quote& quote = best.quotes.front();
@@ -236,7 +237,7 @@ void DepthBook::take(Side& side, double shares) {
     shares -= quote.size;
     if (best.quotes.size() > 1) {
       best.quotes.erase(best.quotes.begin());
-    } else if (!retreat(side)) {
+    } else if (!retreat(side) && !(improve(other) && retreat(side))) {
       quote.size = random_size();
       return;
     }
@@ -245,8 +246,8 @@ void DepthBook::take(Side& side, double shares) {
 
 void DepthBook::take_traded(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
   if (market_.bought <= 0 && market_.sold <= 0) return;
-  take(asks_, std::exchange(market_.bought, 0.0));
-  take(bids_, std::exchange(market_.sold, 0.0));
+  take(asks_, bids_, std::exchange(market_.bought, 0.0));
+  take(bids_, asks_, std::exchange(market_.sold, 0.0));
   refill(bids_);
   refill(asks_);
   publish_both(req_id, out);

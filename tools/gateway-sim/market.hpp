@@ -85,7 +85,7 @@ class DepthBook {
   void remove_quote(Side& side);
   bool improve(Side& side);  // a new best level one tick inside the spread
   bool retreat(Side& side);  // the best level is taken out
-  void take(Side& side, double shares);
+  void take(Side& side, Side& other, double shares);
   void sync_market();
 
   Market& market_;

@@ -254,9 +254,8 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
 
 // Prints have believable aggressors: most at the touch (a buyer at the ask, a seller at the bid),
 // some inside the spread, in runs of one side with bursts; and they take from the touch. With the
-// random depth activity all but off (--rate 0.001), the book changes only on a side that prints
-// hit since the previous rows: the touch shrinks, and moves away when taken out (as far as the
-// spread's limit of 4 ticks lets it, with no new quotes coming in).
+// random depth activity all but off (--rate 0.001), the book changes only after prints at the
+// touch: the touch shrinks, its quotes are taken out one by one, and the market moves.
 TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
   GatewaySim sim({"--trade-rate", "400", "--rate", "0.001"});
   TestClient client(sim.port());
@@ -265,29 +264,33 @@ TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
   client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
 
   KeyedBook book;
-  bool hit[2] = {false, false};  // by depth side: a buy at the ask hits the asks
+  bool touched = false;  // a print at the touch since the latest rows
   bool rows_since_trade = false;
   int unexplained_batches = 0;  // the stream's one random step, due at its first tick
   bool batch_explained = true;
-  int trades = 0, at_ask = 0, at_bid = 0, inside = 0, touch_moves = 0, touch_shrinks = 0;
+  int trades = 0, at_ask = 0, at_bid = 0, inside = 0, touch_shrinks = 0, touch_taken = 0;
   int run = 0, longest_run = 0;
   int last_touch_side = -1;
-  double last_bid = 0, last_ask = 0;
+  std::set<double> traded;
   while (trades < 600) {
     auto m = client.next_message();
     ASSERT_TRUE(m);
     if (auto* row = std::get_if<MarketDepthL2>(&*m)) {
       if (book.rows >= 20) {  // past the initial book
         if (!rows_since_trade) batch_explained = true;
-        if (!hit[row->side] && batch_explained) {
+        if (!touched && batch_explained) {
           batch_explained = false;
           ++unexplained_batches;
         }
         rows_since_trade = true;
         const auto& touch = book.side[row->side];
-        if (row->position == 0 && row->operation == depth_op::kUpdate && !touch.empty() &&
-            touch.begin()->second.price == row->price && *row->size < *touch.begin()->second.size) {
-          ++touch_shrinks;
+        if (row->position == 0 && row->operation == depth_op::kUpdate && !touch.empty()) {
+          const MarketDepthL2& before = touch.begin()->second;
+          if (before.price != row->price || before.market_maker != row->market_maker) {
+            ++touch_taken;  // the next quote (or the next level) is the touch now
+          } else if (*row->size < *before.size) {
+            ++touch_shrinks;
+          }
         }
       }
       book.apply(*row);
@@ -301,12 +304,10 @@ TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
     auto* t = std::get_if<TickByTick>(&*m);
     if (!t || book.side[0].empty() || book.side[1].empty()) continue;
     ++trades;
-    if (rows_since_trade) hit[0] = hit[1] = rows_since_trade = false;
+    traded.insert(t->price);
+    if (rows_since_trade) touched = rows_since_trade = false;
     const double bid = book.side[depth_side::kBid].begin()->second.price;
     const double ask = book.side[depth_side::kAsk].begin()->second.price;
-    if (last_bid != 0 && (bid != last_bid || ask != last_ask)) ++touch_moves;
-    last_bid = bid;
-    last_ask = ask;
     int side = -1;
     if (t->price == ask) {
       side = depth_side::kAsk;
@@ -320,7 +321,7 @@ TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
       ++inside;
       continue;
     }
-    hit[side] = true;
+    touched = true;
     run = side == last_touch_side ? run + 1 : 1;
     last_touch_side = side;
     longest_run = std::max(longest_run, run);
@@ -330,8 +331,9 @@ TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
   EXPECT_GE(at_ask, 150);
   EXPECT_GE(at_bid, 150);
   EXPECT_GE(longest_run, 6) << "bursts of one side";
-  EXPECT_GE(touch_shrinks, 100) << "prints take from the touch";
-  EXPECT_GE(touch_moves, 1) << "prints take the touch out";
+  EXPECT_GE(touch_shrinks, 60) << "prints take from the touch";
+  EXPECT_GE(touch_taken, 20) << "prints take the touch's quotes out";
+  EXPECT_GE(traded.size(), 8u) << "the market moves with the aggressors";
   EXPECT_LE(unexplained_batches, 1);
 }
 
