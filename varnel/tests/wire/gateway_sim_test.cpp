@@ -233,7 +233,11 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
   while (trades < 40) {
     auto m = client.next_message();
     ASSERT_TRUE(m);
-    if (auto* row = std::get_if<MarketDepthL2>(&*m)) book.apply(*row);
+    if (auto* row = std::get_if<MarketDepthL2>(&*m)) {
+      book.apply(*row);
+      if (book.rows >= 10) book.check_ordered();  // trades taking from the touch cross nothing
+      ASSERT_FALSE(::testing::Test::HasFailure()) << "after row " << book.rows;
+    }
     auto* t = std::get_if<TickByTick>(&*m);
     if (!t) continue;
     ++trades;
