@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -232,7 +233,11 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
   while (trades < 40) {
     auto m = client.next_message();
     ASSERT_TRUE(m);
-    if (auto* row = std::get_if<MarketDepthL2>(&*m)) book.apply(*row);
+    if (auto* row = std::get_if<MarketDepthL2>(&*m)) {
+      book.apply(*row);
+      if (book.rows >= 10) book.check_ordered();  // trades taking from the touch cross nothing
+      ASSERT_FALSE(::testing::Test::HasFailure()) << "after row " << book.rows;
+    }
     auto* t = std::get_if<TickByTick>(&*m);
     if (!t) continue;
     ++trades;
@@ -249,6 +254,91 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
     }
   }
   EXPECT_GE(venues.size(), 3u);
+}
+
+// Prints have believable aggressors: most at the touch (a buyer at the ask, a seller at the bid),
+// some inside the spread, in runs of one side with bursts; and they take from the touch. With the
+// random depth activity all but off (--rate 0.001), the book changes only after prints at the
+// touch: the touch shrinks, its quotes are taken out one by one, and the market moves.
+TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
+  GatewaySim sim({"--trade-rate", "400", "--rate", "0.001"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+
+  KeyedBook book;
+  bool touched = false;  // a print at the touch since the latest rows
+  bool rows_since_trade = false;
+  int unexplained_batches = 0;  // the stream's one random step, due at its first tick
+  bool batch_explained = true;
+  int trades = 0, at_ask = 0, at_bid = 0, inside = 0, touch_shrinks = 0, touch_taken = 0;
+  int run = 0, longest_run = 0;
+  int last_touch_side = -1;
+  std::set<double> traded;
+  while (trades < 600) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* row = std::get_if<MarketDepthL2>(&*m)) {
+      if (book.rows >= 20) {  // past the initial book
+        if (!rows_since_trade) batch_explained = true;
+        if (!touched && batch_explained) {
+          batch_explained = false;
+          ++unexplained_batches;
+        }
+        rows_since_trade = true;
+        const auto& touch = book.side[row->side];
+        if (row->position == 0 && row->operation == depth_op::kUpdate && !touch.empty()) {
+          const MarketDepthL2& before = touch.begin()->second;
+          if (before.price != row->price || before.market_maker != row->market_maker) {
+            ++touch_taken;  // the next quote (or the next level) is the touch now
+          } else if (*row->size < *before.size) {
+            ++touch_shrinks;
+          }
+        }
+      }
+      book.apply(*row);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      if (book.rows >= 20) {
+        book.check_ordered();  // taking never locks or crosses the book
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "after row " << book.rows;
+      }
+      continue;
+    }
+    auto* t = std::get_if<TickByTick>(&*m);
+    if (!t || book.side[0].empty() || book.side[1].empty()) continue;
+    ++trades;
+    traded.insert(t->price);
+    if (rows_since_trade) touched = rows_since_trade = false;
+    const double bid = book.side[depth_side::kBid].begin()->second.price;
+    const double ask = book.side[depth_side::kAsk].begin()->second.price;
+    int side = -1;
+    if (t->price == ask) {
+      side = depth_side::kAsk;
+      ++at_ask;
+    } else if (t->price == bid) {
+      side = depth_side::kBid;
+      ++at_bid;
+    } else {
+      EXPECT_GT(t->price, bid);
+      EXPECT_LT(t->price, ask);
+      ++inside;
+      continue;
+    }
+    touched = true;
+    run = side == last_touch_side ? run + 1 : 1;
+    last_touch_side = side;
+    longest_run = std::max(longest_run, run);
+  }
+  EXPECT_GE(at_ask + at_bid, 480) << "most at the touch";
+  EXPECT_GE(inside, 18) << "some inside the spread";
+  EXPECT_GE(at_ask, 150);
+  EXPECT_GE(at_bid, 150);
+  EXPECT_GE(longest_run, 6) << "bursts of one side";
+  EXPECT_GE(touch_shrinks, 60) << "prints take from the touch";
+  EXPECT_GE(touch_taken, 20) << "prints take the touch's quotes out";
+  EXPECT_GE(traded.size(), 8u) << "the market moves with the aggressors";
+  EXPECT_LE(unexplained_batches, 1);
 }
 
 TEST(GatewaySim, CancelsStopTheirStreamOnly) {
