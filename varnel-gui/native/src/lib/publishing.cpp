@@ -7,6 +7,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "lib/events.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/interval.hpp"
 #include "varnel/runtime/select.hpp"
@@ -135,7 +136,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
           record = book_history(*book, history_start);
         }
         if (record) {
-          app->emit("book-history", to_json(*record));
+          app->emit(events::kBookHistory, to_json(*record));
           history_start = false;
         }
       }
@@ -155,7 +156,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         auto metrics = co_await st->metrics.lock();
         add_metrics(payload, *metrics);
       }
-      app->emit("depth-update", to_json(payload));
+      app->emit(events::kDepthUpdate, to_json(payload));
       dirty = false;
       continue;
     }
@@ -170,7 +171,7 @@ asio::awaitable<void> ibkr_trades_background(
   for (;;) {
     if (stop_requested(stop, watching)) co_return;
     if (auto trade = rx.try_recv()) {
-      app->emit("trade-update", to_json(*trade));
+      app->emit(events::kTradeUpdate, to_json(*trade));
       continue;
     }
     if (rx.ended()) co_return;
