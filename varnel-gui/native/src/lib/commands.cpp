@@ -89,6 +89,9 @@ asio::awaitable<CommandResult> set_depth(const CommandCall& call) {
 
 asio::awaitable<CommandResult> set_book_history(const CommandCall& call) {
   // Read by the depth loop at its next tick: nothing is built or sent while the pane is hidden.
+  // Every call makes the next record whole: the pane may have been hidden and shown again between
+  // two ticks, or the page loaded afresh, and the page may lack the record a delta would build on.
+  call.state->book_history_whole.store(true);
   call.state->book_history.store(call.args.at("enabled").get<bool>());
   co_return CommandResult::success();
 }
