@@ -12,8 +12,6 @@ extern "C" GResource* corvane_get_resource(void);
 namespace varnel_gui::shell {
 namespace {
 
-constexpr const char* kResourcePrefix = "/app/corvane/page";
-
 struct PageFile {
   const char* path;
   const char* mime_type;
@@ -55,7 +53,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
                              : nullptr;
   GBytes* body = nullptr;
   if (file != nullptr) {
-    const std::string resource = std::string(kResourcePrefix) + file->path;
+    const std::string resource = std::string(kPageResourcePrefix) + file->path;
     body = g_resource_lookup_data(corvane_get_resource(), resource.c_str(),
                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }

@@ -7,6 +7,8 @@ namespace varnel_gui::shell {
 inline constexpr const char* kPageScheme = "corvane";
 inline constexpr const char* kPageOrigin = "corvane://app";
 inline constexpr const char* kPageUri = "corvane://app/index.html";
+// Where the page's files sit in the program's resource (corvane.gresource.xml).
+inline constexpr const char* kPageResourcePrefix = "/app/corvane/page";
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline';";
 
