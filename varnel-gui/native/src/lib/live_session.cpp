@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/events.hpp"
 #include "lib/publishing.hpp"
 #include "lib/session.hpp"
 #include "varnel/ibkr/client.hpp"
@@ -98,7 +99,7 @@ asio::awaitable<void> publish_company_info(AppHandle& app, AppState& st,
     auto info = co_await st.company_info.lock();
     *info = payload;
   }
-  app.emit("company-info", to_json(payload));
+  app.emit(events::kCompanyInfo, to_json(payload));
 }
 
 // The row count to request: the configured rows or the display depth, whichever is larger.
@@ -242,7 +243,7 @@ asio::awaitable<varnel::Status> LiveSession::open_connection() {
   depth_last_ = std::move(depth.last_item);
   trade_last_ = std::move(trades.last_item);
   co_await set_connected(*st_, true);
-  app_->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol_, rows}));
+  app_->emit(events::kConnectionStatus, to_json(ConnectionStatusPayload{true, symbol_, rows}));
   app_->set_title(kMainWindow, fmt::format("{} {}", symbol_, kProductName));
 
   // Spawned and kept with no wait in between, so a stop at any point finds every loop.
@@ -349,14 +350,14 @@ asio::awaitable<void> LiveSession::end_connection() {
 
 asio::awaitable<void> LiveSession::report_disconnected() {
   co_await set_connected(*st_, false);
-  app_->emit("connection-status", to_json(co_await disconnected_status(*st_)));
+  app_->emit(events::kConnectionStatus, to_json(co_await disconnected_status(*st_)));
 }
 
 void LiveSession::show() {
   auto health = assess(facts_, now());
   if (gap_) health.gap = std::exchange(gap_, std::nullopt);
   if (shown_ && *shown_ == health) return;
-  app_->emit("session-health", to_json(health));
+  app_->emit(events::kSessionHealth, to_json(health));
   health.gap.reset();
   shown_ = std::move(health);
 }

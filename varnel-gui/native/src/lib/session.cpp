@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "lib/events.hpp"
 #include "lib/health.hpp"
 #include "lib/live_session.hpp"
 
@@ -107,8 +108,8 @@ asio::awaitable<void> cancel_and_disconnect(SharedAppHandle app, SharedAppState 
   auto reporting = co_await st->disconnect_lock.lock();
   if (!co_await stop_session(*st, seq)) co_return;  // a later start's session runs
   const auto status = co_await disconnected_status(*st);
-  app->emit("connection-status", to_json(status));
-  app->emit("session-health", to_json(disconnected_health(status.symbol)));
+  app->emit(events::kConnectionStatus, to_json(status));
+  app->emit(events::kSessionHealth, to_json(disconnected_health(status.symbol)));
   app->set_title(kMainWindow, kProductName);
 }
 

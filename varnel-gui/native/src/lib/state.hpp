@@ -50,7 +50,8 @@ struct AppState {
   varnel::runtime::Mutexed<std::shared_ptr<LiveSession>> session;
   varnel::runtime::AsyncMutex connect_lock;  // held by a session start from beginning to end
   std::atomic<bool> refresh_requested{false};
-  std::atomic<bool> book_history{false};  // the page shows the heatmap: send the whole book per tick
+  std::atomic<bool> book_history{false};  // the page shows the heatmap: send its record per tick
+  std::atomic<bool> book_history_whole{false};  // the next record is the whole book, not a delta
   const varnel::config::Args args;
 
   // Commands and starts in the order they arrived: each takes a sequence number when it arrives
