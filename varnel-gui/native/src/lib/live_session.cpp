@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/depth_rows.hpp"
 #include "lib/publishing.hpp"
 #include "lib/session.hpp"
 #include "varnel/ibkr/client.hpp"
@@ -101,15 +102,13 @@ asio::awaitable<void> publish_company_info(AppHandle& app, AppState& st,
   app.emit("company-info", to_json(payload));
 }
 
-// The row count to request: the configured rows or the display depth, whichever is larger.
 asio::awaitable<std::int32_t> store_row_count(AppState& st) {
   std::size_t depth = 0;
   {
     auto d = co_await st.depth.lock();
     depth = *d;
   }
-  // The display depth as a signed 32-bit count, as the gateway takes it.
-  const auto rows = std::max(st.args.ibkr_rows, static_cast<std::int32_t>(depth));
+  const auto rows = rows_to_subscribe(st.args.ibkr_rows, depth);
   auto r = co_await st.ibkr_rows.lock();
   *r = rows;
   co_return rows;
