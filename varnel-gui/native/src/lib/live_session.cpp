@@ -154,16 +154,26 @@ void LiveSession::settle(varnel::Status outcome) {
   outcome_ready_.notify();
 }
 
-asio::awaitable<void> LiveSession::stop() {
+void LiveSession::settle_as_stopped() {
+  StoppedBy by;
+  {
+    std::lock_guard lk(outcome_m_);
+    by = stopped_by_;
+  }
+  settle(by == StoppedBy::LaterStart ? varnel::ok_status() : cancelled_by_disconnect());
+}
+
+asio::awaitable<void> LiveSession::stop(StoppedBy by) {
   TaskHandle task;
   {
     std::lock_guard lk(outcome_m_);
+    stopped_by_ = by;  // before the abort: the task's end settles with it
     task = task_;
   }
   task.abort();
   co_await task.join();
   co_await end_connection();
-  settle(cancelled_by_disconnect());
+  settle_as_stopped();
 }
 
 asio::awaitable<void> LiveSession::run() {
@@ -174,7 +184,7 @@ asio::awaitable<void> LiveSession::run() {
     LiveSession& session;
     ~LetGo() {
       session.st_.reset();
-      session.settle(cancelled_by_disconnect());  // unless settled: only a stop ends it early
+      session.settle_as_stopped();  // unless settled: only a stop ends it early
     }
   } let_go{*this};
   facts_.phase = Phase::Connecting;
@@ -199,6 +209,7 @@ asio::awaitable<void> LiveSession::run() {
     co_await end_connection();
     co_await report_disconnected();
     if (end == WatchEnd::UnknownSymbol) {
+      app_->set_title(kMainWindow, kProductName);  // a symbol TWS does not know has no data shown
       facts_.phase = Phase::Stopped;
       show();
       co_return;
