@@ -128,7 +128,8 @@ TEST_F(SessionOrder, AHeldHandshakeIsStoppedByTheNextCommandNotWaitedFor) {
     auto held = spawn_back_to_back({{"connect", {{"symbol", "AAPL"}, {"depth", 7}}}});
     ASSERT_TRUE(sim.wait_for_request("HELLO"));
     auto next = spawn_back_to_back({c.next});
-    ASSERT_EQ(next[0].wait_for(20s), std::future_status::ready) << "the next command waited for the handshake";
+    ASSERT_EQ(next[0].wait_for(20s), std::future_status::ready)
+        << "the next command waited for the held handshake";
     const auto r = next[0].get();
     EXPECT_TRUE(r.ok) << r.value;
     ASSERT_EQ(held[0].wait_for(20s), std::future_status::ready);

@@ -23,9 +23,12 @@ using varnel_gui::testing::Session;
 class WindowTitle : public Session {
  protected:
   bool told_health(const std::function<bool(const json&)>& pred) {
-    return app->wait_until([&](const RecordedEvent& e) { return e.name == "session-health" && pred(e.payload); });
+    return app->wait_until(
+        [&](const RecordedEvent& e) { return e.name == "session-health" && pred(e.payload); });
   }
-  varnel_gui::CommandResult connect_to(const char* symbol) { return command("connect", {{"symbol", symbol}, {"depth", 7}}); }
+  varnel_gui::CommandResult connect_to(const char* symbol) {
+    return command("connect", {{"symbol", symbol}, {"depth", 7}});
+  }
 };
 
 // Each case starts from AAPL live under "AAPL Corvane", does its step and lists the titles set
@@ -50,7 +53,9 @@ TEST_F(WindowTitle, NamesTheSymbolWhoseDataIsShownOrNone) {
        {"--unknown-to-market-data", "APPL"},
        [this] {
          ASSERT_TRUE(connect_to("APPL").ok);
-         ASSERT_TRUE(told_health([](const json& h) { return h["state"] == "disconnected" && h["code"] == 200; }));
+         ASSERT_TRUE(told_health([](const json& h) {
+           return h["state"] == "disconnected" && h["code"] == 200;
+         }));
        },
        {"Corvane", "APPL Corvane", "Corvane"}},
       {"a switch between two known symbols",
@@ -93,7 +98,8 @@ TEST_F(WindowTitle, NamesTheSymbolWhoseDataIsShownOrNone) {
     const auto before = app->titles().size();
     c.step();
     const auto titles = app->titles();
-    EXPECT_EQ(std::vector<std::string>(titles.begin() + static_cast<std::ptrdiff_t>(before), titles.end()), c.titles);
+    const std::vector<std::string> after(titles.begin() + static_cast<std::ptrdiff_t>(before), titles.end());
+    EXPECT_EQ(after, c.titles);
     command("disconnect");
   }
 }
