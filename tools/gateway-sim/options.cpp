@@ -14,6 +14,9 @@ bool listed(const std::vector<std::string>& list, const std::string& symbol) {
 bool Options::is_unknown(const std::string& symbol) const {
   return symbol.empty() || listed(unknown_symbols, symbol);
 }
+bool Options::is_unknown_to_market_data(const std::string& symbol) const {
+  return listed(unknown_to_market_data, symbol);
+}
 bool Options::has_empty_details(const std::string& symbol) const { return listed(empty_details, symbol); }
 bool Options::has_multi_details(const std::string& symbol) const { return listed(multi_details, symbol); }
 bool Options::leaves_details_unanswered(const std::string& symbol) const {
@@ -37,6 +40,10 @@ void add_options(CLI::App& app, Options& o) {
   app.add_option("--handshake-delay-ms", o.handshake_delay_ms, "Wait this long before the server hello")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--silent", o.silent, "Accept connections but never answer the client hello");
+  app.add_option("--silent-first", o.silent_first,
+                 "Leave the hello of the first N connections unanswered (as --silent) and answer "
+                 "later ones, for a handshake held open while another connection goes through")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--close-on-handshake", o.close_on_handshake,
                "Close the socket when START_API arrives, without an error message (early eof)");
   app.add_option("--ids-in-use", o.ids_in_use,
@@ -45,6 +52,10 @@ void add_options(CLI::App& app, Options& o) {
   app.add_option("--unknown-symbol", o.unknown_symbols,
                  "Symbol without a security definition: error 200 for details, depth and trades "
                  "(repeatable)")
+      ->delimiter(',');
+  app.add_option("--unknown-to-market-data", o.unknown_to_market_data,
+                 "Symbol whose contract details are answered but whose depth and tick-by-tick "
+                 "requests get error 200 (repeatable)")
       ->delimiter(',');
   app.add_option("--empty-details", o.empty_details,
                  "Symbol whose contract details are an empty list (repeatable)")

@@ -116,7 +116,7 @@ asio::awaitable<bool> Session::handshake() {
     co_return false;
   }
 
-  if (options().silent) {
+  if (options().silent || id_ <= static_cast<std::uint64_t>(options().silent_first)) {
     log("{}: silent: the hello stays unanswered", tag());
     while (co_await next_payload()) {
     }
@@ -233,9 +233,13 @@ void Session::answer_details(const wire::ReqContractData& r) {
   send(wire::ContractDataEnd{r.req_id});
 }
 
+bool Session::serves_market_data(const std::string& symbol) const {
+  return known(symbol) && !options().is_unknown_to_market_data(symbol);
+}
+
 void Session::on_depth(const wire::ReqMktDepth& r) {
   server_.market_data_requested();
-  if (!known(r.contract.symbol)) {
+  if (!serves_market_data(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
   if (server_.competing_session()) {
@@ -275,7 +279,7 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
 
 void Session::on_trades(const wire::ReqTickByTickData& r) {
   server_.market_data_requested();
-  if (!known(r.contract.symbol)) {
+  if (!serves_market_data(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
   if (server_.competing_session()) {

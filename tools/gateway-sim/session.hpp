@@ -77,6 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // replay_stream.cpp: serving a recording (--replay)
   bool known(const std::string& symbol) const;  // has a security definition here
+  bool serves_market_data(const std::string& symbol) const;  // known, and depth and trades route
   void replay_contract_details(const varnel::ibkr::wire::ReqContractData& r);
   asio::awaitable<void> replay_stream(StreamPtr stream, bool depth, std::int32_t req_id);
   bool send_replayed(EncodedRows& batch);

@@ -411,6 +411,32 @@ TEST(GatewaySim, HandshakeFailureScenarios) {
   }
 }
 
+// Only the first connections stay unanswered: a later one goes through beside them.
+TEST(GatewaySim, SilentFirstLeavesOnlyTheFirstHandshakesUnanswered) {
+  GatewaySim sim({"--silent-first", "1"});
+  TestClient held(sim.port());
+  held.send_bytes(encode_client_hello());
+  EXPECT_TRUE(held.quiet_for(300));
+  TestClient next(sim.port());
+  EXPECT_TRUE(std::holds_alternative<NextValidId>(next.connect(1).back()));
+}
+
+// A contract TWS describes but whose market data it refuses as unknown (200).
+TEST(GatewaySim, UnknownToMarketDataHasDetailsButNoDepthOrTrades) {
+  GatewaySim sim({"--unknown-to-market-data", "APPL"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqContractData{1, stock_contract("APPL")});
+  EXPECT_EQ(all_of<ContractData>(read_until(client, [](auto& m) { return is_details_end(m, 1); })).size(), 1u);
+  client.send(ReqMktDepth{2, stock_contract("APPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("APPL"), "AllLast", 0, false});
+  for (int req_id : {2, 3}) {
+    auto answers = read_until(client, [&](auto& m) { return is_error_for(m, req_id); });
+    EXPECT_EQ(all_of<ErrorMessage>(answers).back().code, 200) << req_id;
+    EXPECT_TRUE(all_of<MarketDepthL2>(answers).empty());
+  }
+}
+
 TEST(GatewaySim, RefusalScenarios) {
   GatewaySim sim({"--refuse-depth", "309", "--refuse-trades", "10190", "--unknown-symbol", "NOPE"});
   TestClient client(sim.port());
