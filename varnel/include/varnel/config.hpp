@@ -19,6 +19,8 @@ struct Args {
   std::size_t depth = 7;
   bool reconnect = true;  // connect again by itself after a lost connection (--no-reconnect: no)
   bool heatmap = false;   // start with the liquidity heatmap shown (--heatmap)
+  bool profile = false;   // start with the volume profile shown (--profile)
+  bool footprint = false; // start with the history pane in footprint mode (--footprint)
 
   bool operator==(const Args&) const = default;
 };

@@ -18,6 +18,9 @@ constexpr std::array<std::string_view, 5> kValueOptions = {"--host", "--port", "
 // The options without a value.
 constexpr std::string_view kNoReconnect = "--no-reconnect";
 constexpr std::string_view kHeatmap = "--heatmap";
+constexpr std::string_view kProfile = "--profile";
+constexpr std::string_view kFootprint = "--footprint";
+constexpr std::array<std::string_view, 4> kFlags = {kNoReconnect, kHeatmap, kProfile, kFootprint};
 
 bool names_value_option(std::string_view arg) {
   for (std::string_view name : kValueOptions) {
@@ -43,7 +46,8 @@ bool hyphens_in_place(std::span<const std::string> args) {
     if (!hyphen || arg == "-") continue;
     if (std::ranges::find(kValueOptions, std::string_view(arg)) != kValueOptions.end()) {
       value_next = true;
-    } else if (!names_value_option(arg) && arg != kNoReconnect && arg != kHeatmap && arg != "-h" && arg != "--help") {
+    } else if (!names_value_option(arg) && std::ranges::find(kFlags, std::string_view(arg)) == kFlags.end() &&
+               arg != "-h" && arg != "--help") {
       return false;
     }
   }
@@ -96,6 +100,14 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   auto* heatmap_opt =
       app.add_flag(std::string(kHeatmap), heatmap, "Start with the liquidity heatmap shown")
           ->disable_flag_override();
+  int profile = 0;
+  auto* profile_opt =
+      app.add_flag(std::string(kProfile), profile, "Start with the volume profile shown")
+          ->disable_flag_override();
+  int footprint = 0;
+  auto* footprint_opt =
+      app.add_flag(std::string(kFootprint), footprint, "Start with the footprint shown")
+          ->disable_flag_override();
   for (CLI::Option* opt : {symbol_opt, host_opt, port_opt, client_id_opt, ibkr_rows_opt, depth_opt}) {
     opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
@@ -116,9 +128,13 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   if (ibkr_rows_opt->count() > 0 && !parse_number(ibkr_rows, out.ibkr_rows)) return std::nullopt;
   if (depth_opt->count() > 0 && !parse_number(depth, out.depth)) return std::nullopt;
   // every option at most once
-  if (no_reconnect_opt->count() > 1 || heatmap_opt->count() > 1) return std::nullopt;
+  for (const CLI::Option* flag : {no_reconnect_opt, heatmap_opt, profile_opt, footprint_opt}) {
+    if (flag->count() > 1) return std::nullopt;
+  }
   out.reconnect = no_reconnect == 0;
   out.heatmap = heatmap != 0;
+  out.profile = profile != 0;
+  out.footprint = footprint != 0;
   return out;
 }
 

@@ -80,7 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                    a.symbol = "AAPL";
                    a.heatmap = true;
                    a.reconnect = false;
-                 })}),
+                 })},
+        ArgsCase{"ProfileAndFootprint", {"--footprint", "AAPL", "--profile"},
+                 with([](Args& a) {
+                   a.symbol = "AAPL";
+                   a.profile = true;
+                   a.footprint = true;
+                 })},
+        ArgsCase{"ProfileAlone", {"--profile"}, with([](Args& a) { a.profile = true; })},
+        ArgsCase{"FootprintAfterDoubleDashIsASymbol", {"--", "--footprint"},
+                 with([](Args& a) { a.symbol = "--footprint"; })}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 // Every failure gives the whole default record: each row carries a symbol, so a parser that
@@ -119,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"FlagGivenTwice", {"AAPL", "--no-reconnect", "--no-reconnect"}, kDefault},
         ArgsCase{"FlagWithAValue", {"AAPL", "--no-reconnect=yes"}, kDefault},
         ArgsCase{"HeatmapGivenTwice", {"--heatmap", "AAPL", "--heatmap"}, kDefault},
-        ArgsCase{"HeatmapWithAValue", {"--heatmap=1", "AAPL"}, kDefault}),
+        ArgsCase{"HeatmapWithAValue", {"--heatmap=1", "AAPL"}, kDefault},
+        ArgsCase{"ProfileGivenTwice", {"--profile", "AAPL", "--profile"}, kDefault},
+        ArgsCase{"FootprintWithAValue", {"AAPL", "--footprint=true"}, kDefault}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseArgsDefaults, AreTheDocumentedValues) {
