@@ -1,8 +1,9 @@
 #include "lib/book_history.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "lib/viewer_clock.hpp"
 
 namespace varnel_gui {
 namespace {
@@ -18,12 +19,6 @@ std::vector<BookLevel> side_levels(const varnel::book::BookSideRows& rows, bool 
     }
   }
   return levels;
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -56,7 +51,7 @@ std::vector<BookLevel> changed_levels(const std::vector<BookLevel>& before,
 std::optional<BookHistoryPayload> BookHistorySender::next(BookSnapshot now, bool start) {
   if (now.bids.empty() && now.asks.empty()) return std::nullopt;
   BookHistoryPayload record;
-  record.time_ms = now_ms();
+  record.time_ms = viewer_clock_ms();
   record.start = start;
   record.best_bid = now.best_bid;
   record.best_ask = now.best_ask;

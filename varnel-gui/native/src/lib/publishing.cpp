@@ -8,6 +8,7 @@
 
 #include "lib/book_history.hpp"
 #include "lib/events.hpp"
+#include "lib/stop_signal.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/interval.hpp"
 #include "varnel/runtime/select.hpp"
@@ -16,7 +17,6 @@ namespace varnel_gui {
 
 using namespace std::chrono_literals;
 using varnel::runtime::wait_any;
-using varnel::runtime::wait_forever;
 
 namespace {
 
@@ -27,24 +27,6 @@ constexpr int kApplyBatch = 256;
 std::int64_t total_size(const std::vector<varnel::book::AggregatedLevel>& levels) {
   return std::accumulate(levels.begin(), levels.end(), std::int64_t{0},
                          [](std::int64_t sum, const auto& l) { return sum + l.total_size; });
-}
-
-// The stop signal's readiness, or nothing once its sender is gone: a dead signal must never make
-// the loop spin.
-asio::awaitable<void> stop_ready(varnel::runtime::WatchReceiver<bool>& stop, bool watching) {
-  if (watching) {
-    co_await stop.unseen_change();
-  } else {
-    co_await wait_forever();
-  }
-}
-
-// Reads the stop signal; true when the loop must end. Clears `watching` once the sender is gone.
-bool stop_requested(varnel::runtime::WatchReceiver<bool>& stop, bool& watching) {
-  if (!watching) return false;
-  if (stop.has_changed()) return stop.get_and_mark_seen();
-  if (!stop.sender_alive()) watching = false;
-  return false;
 }
 
 }  // namespace
