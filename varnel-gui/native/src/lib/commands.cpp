@@ -64,7 +64,8 @@ asio::awaitable<CommandResult> get_state(const CommandCall& call) {
   auto rows = co_await st->ibkr_rows.lock();
   auto info = co_await st->company_info.lock();
   co_return CommandResult::success(
-      to_json(StatePayload{*symbol, *connected, *depth, *rows, *info, st->args.heatmap}));
+      to_json(StatePayload{*symbol, *connected, *depth, *rows, *info, st->args.heatmap,
+                           st->args.profile, st->args.footprint}));
 }
 
 asio::awaitable<CommandResult> set_depth(const CommandCall& call) {
@@ -96,6 +97,14 @@ asio::awaitable<CommandResult> set_book_history(const CommandCall& call) {
   co_return CommandResult::success();
 }
 
+asio::awaitable<CommandResult> set_order_flow(const CommandCall& call) {
+  // Read by the order-flow loop at its next tick. Every call is a fresh ask whose first record is
+  // a snapshot: the page may have loaded afresh, or just shown a pane whose records it skipped.
+  call.state->order_flow_request.ask(call.args.at("profile").get<bool>(),
+                                     call.args.at("footprint").get<bool>());
+  co_return CommandResult::success();
+}
+
 asio::awaitable<CommandResult> set_extra_width(const CommandCall& call) {
   co_return from_window_error(
       call.app->set_extra_width(call.window_label, call.args.at("width").get<std::uint64_t>()));
@@ -115,6 +124,7 @@ constexpr Argument kConnectArgs[] = {{"symbol", ArgType::string},
 constexpr Argument kDepthArgs[] = {{"depth", ArgType::non_negative_integer}};
 constexpr Argument kEnabledArgs[] = {{"enabled", ArgType::boolean}};
 constexpr Argument kWidthArgs[] = {{"width", ArgType::non_negative_integer}};
+constexpr Argument kOrderFlowArgs[] = {{"profile", ArgType::boolean}, {"footprint", ArgType::boolean}};
 
 constexpr Command kCommands[] = {
     {"connect", kConnectArgs, connect},
@@ -123,6 +133,7 @@ constexpr Command kCommands[] = {
     {"set_depth", kDepthArgs, set_depth},
     {"set_always_on_top", kEnabledArgs, set_always_on_top},
     {"set_book_history", kEnabledArgs, set_book_history},
+    {"set_order_flow", kOrderFlowArgs, set_order_flow},
     {"set_extra_width", kWidthArgs, set_extra_width},
     {"close_window", {}, close_window},
 };

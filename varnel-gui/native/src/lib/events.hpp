@@ -12,8 +12,9 @@ inline constexpr std::string_view kConnectionStatus = "connection-status";
 inline constexpr std::string_view kCompanyInfo = "company-info";
 inline constexpr std::string_view kSessionHealth = "session-health";
 inline constexpr std::string_view kBookHistory = "book-history";
+inline constexpr std::string_view kOrderFlow = "order-flow";
 
-inline constexpr std::array kAll{kDepthUpdate,   kTradeUpdate,   kConnectionStatus,
-                                 kCompanyInfo,   kSessionHealth, kBookHistory};
+inline constexpr std::array kAll{kDepthUpdate,   kTradeUpdate,   kConnectionStatus, kCompanyInfo,
+                                 kSessionHealth, kBookHistory,   kOrderFlow};
 
 }  // namespace varnel_gui::events

@@ -8,8 +8,10 @@
 
 #include "lib/depth_rows.hpp"
 #include "lib/events.hpp"
+#include "lib/order_flow_publishing.hpp"
 #include "lib/publishing.hpp"
 #include "lib/session.hpp"
+#include "lib/trade_tap.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/wire/errors.hpp"
 #include "varnel/log.hpp"
@@ -123,9 +125,16 @@ asio::awaitable<void> set_connected(AppState& st, bool value) {
 }  // namespace
 
 LiveSession::LiveSession(SharedAppHandle app, SharedAppState state, std::string symbol,
-                         std::uint64_t seq)
-    : app_(std::move(app)), st_(std::move(state)), symbol_(std::move(symbol)), seq_(seq) {
+                         std::uint64_t seq, std::shared_ptr<SessionOrderFlow> order_flow)
+    : app_(std::move(app)),
+      st_(std::move(state)),
+      symbol_(std::move(symbol)),
+      seq_(seq),
+      order_flow_(order_flow ? std::move(order_flow) : std::make_shared<SessionOrderFlow>()) {
   facts_.symbol = symbol_;
+  // A flow taken over may have been told to the page before a reload, or cleared by it at the
+  // restart: its first record is whole, as a new one's is.
+  order_flow_->send_whole_next();
 }
 
 void LiveSession::start() {
@@ -257,11 +266,19 @@ asio::awaitable<varnel::Status> LiveSession::open_connection() {
   app_->set_title(kMainWindow, fmt::format("{} {}", symbol_, kProductName));
 
   // Spawned and kept with no wait in between, so a stop at any point finds every loop.
+  // The trade tap takes the subscription's channel and feeds the trade loop's, which holds as many.
+  auto [tapped_tx, tapped_rx] =
+      varnel::runtime::make_channel<varnel::ibkr::TradeUpdate>(st_->executor, varnel::ibkr::kChannelCapacity);
   stop_signal_.emplace(st_->executor, false);
   depth_loop_ = varnel::runtime::spawn(
       st_->executor, ibkr_background(app_, st_, std::move(depth.receiver), stop_signal_->subscribe()));
+  trade_tap_ = varnel::runtime::spawn(
+      st_->executor, trade_tap(st_, order_flow_, std::move(trades.receiver), std::move(tapped_tx),
+                               stop_signal_->subscribe()));
   trade_loop_ = varnel::runtime::spawn(
-      st_->executor, ibkr_trades_background(app_, std::move(trades.receiver), stop_signal_->subscribe()));
+      st_->executor, ibkr_trades_background(app_, std::move(tapped_rx), stop_signal_->subscribe()));
+  order_flow_loop_ = varnel::runtime::spawn(
+      st_->executor, order_flow_background(app_, st_, order_flow_, stop_signal_->subscribe()));
 
   facts_.phase = Phase::Running;
   facts_.since = now();
@@ -341,13 +358,13 @@ asio::awaitable<void> LiveSession::end_connection() {
     if (stop_signal_->receiver_count() > 0) stop_signal_->send(true);
     stop_signal_.reset();
   }
-  for (TaskHandle* loop : {&depth_loop_, &trade_loop_}) {
+  for (TaskHandle* loop : {&depth_loop_, &trade_tap_, &trade_loop_, &order_flow_loop_}) {
     loop->abort();
     co_await loop->join();
     *loop = TaskHandle();
   }
-  // The loops held the channels' receiving ends; without them the subscription tasks end at once
-  // and send their cancels.
+  // The loops and the tap held the channels' receiving ends; without them the subscription tasks
+  // end at once and send their cancels.
   for (TaskHandle* feed : {&depth_feed_, &trade_feed_}) {
     co_await feed->join();
     *feed = TaskHandle();

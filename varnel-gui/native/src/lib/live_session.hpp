@@ -1,6 +1,7 @@
 #pragma once
 // One symbol's live session from its first connect to its stop: the gateway client, the two
-// subscriptions and their publishing loops, the session's health and its reconnecting. All of it
+// subscriptions and their publishing loops, the session's order flow, its health and its
+// reconnecting. All of it
 // runs as one task (on a strand of its own), so the life of a session reads top to bottom in
 // run() and needs no locks of its own; the application state's members keep their own mutexes.
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/health.hpp"
+#include "lib/session_order_flow.hpp"
 #include "lib/state.hpp"
 #include "varnel/ibkr.hpp"
 #include "varnel/result.hpp"
@@ -31,12 +33,18 @@ enum class StoppedBy {
 
 class LiveSession : public std::enable_shared_from_this<LiveSession> {
  public:
-  // `seq` is the place in arrival order of the command that asked for it.
-  LiveSession(SharedAppHandle app, SharedAppState state, std::string symbol, std::uint64_t seq);
+  // `seq` is the place in arrival order of the command that asked for it. `order_flow` carries on
+  // the order flow of a session of the same symbol that this one replaces; none starts a new one.
+  LiveSession(SharedAppHandle app, SharedAppState state, std::string symbol, std::uint64_t seq,
+              std::shared_ptr<SessionOrderFlow> order_flow = nullptr);
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
 
   std::uint64_t seq() const { return seq_; }
+  const std::string& symbol() const { return symbol_; }
+  // Counted by the connections' trade taps, published by their order-flow loops; kept across
+  // reconnects.
+  const std::shared_ptr<SessionOrderFlow>& order_flow() const { return order_flow_; }
 
   // Starts the session's task and returns at once.
   void start();
@@ -72,6 +80,7 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   SharedAppState st_;  // let go when the task ends
   const std::string symbol_;
   const std::uint64_t seq_;
+  const std::shared_ptr<SessionOrderFlow> order_flow_;
   varnel::runtime::TaskHandle task_;
 
   std::mutex outcome_m_;
@@ -94,7 +103,9 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   varnel::runtime::TaskHandle trade_feed_;
   std::optional<varnel::runtime::WatchSender<bool>> stop_signal_;
   varnel::runtime::TaskHandle depth_loop_;
+  varnel::runtime::TaskHandle trade_tap_;
   varnel::runtime::TaskHandle trade_loop_;
+  varnel::runtime::TaskHandle order_flow_loop_;
 };
 
 }  // namespace varnel_gui

@@ -1,5 +1,7 @@
 #include "lib/payloads.hpp"
 
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 namespace varnel_gui {
@@ -40,7 +42,59 @@ Json pairs_json(const std::vector<BookLevel>& levels) {
   return out;
 }
 
+template <class Key>
+Json price_or_null(const std::optional<Key>& key) {
+  return key ? Json(varnel::flow::level_price(*key)) : Json(nullptr);
+}
+
+Json volumes_json(const varnel::flow::Volumes& v) { return Json::array({v.sell, v.buy, v.unknown}); }
+
+// [[price, sell, buy, unknown], ...] in the given (ascending) order.
+Json traded_levels_json(std::span<const varnel::flow::LevelVolume> levels) {
+  Json out = Json::array();
+  for (const auto& level : levels) {
+    const auto& v = level.volumes;
+    out.push_back(Json::array({level.price(), v.sell, v.buy, v.unknown}));
+  }
+  return out;
+}
+
+Json bar_json(const varnel::flow::FootprintBar& bar) {
+  const auto& totals = bar.profile.totals();
+  return Json{{"start_ms", bar.start_ms},
+              {"volume", totals.total()},
+              {"delta", totals.delta()},
+              {"poc", price_or_null(bar.profile.poc())},
+              {"levels", traded_levels_json(bar.profile.levels())}};
+}
+
 }  // namespace
+
+std::string to_json(const OrderFlowPayload& p) {
+  const auto& f = p.flow;
+  std::optional<varnel::flow::PriceKey> poc, vah, val;
+  if (f.value_area) {
+    poc = f.value_area->poc;
+    vah = f.value_area->high;
+    val = f.value_area->low;
+  }
+  Json j{{"time_ms", p.time_ms},
+         {"snapshot", f.snapshot},
+         {"delta", f.delta},
+         {"cvd", f.cvd},
+         {"vwap", optional_value(f.vwap)},
+         {"volumes", volumes_json(f.volumes)},
+         {"poc", price_or_null(poc)},
+         {"vah", price_or_null(vah)},
+         {"val", price_or_null(val)}};
+  if (p.with_levels) j["levels"] = traded_levels_json(f.levels);
+  if (p.with_bars) {
+    Json bars = Json::array();
+    for (const auto& bar : f.bars) bars.push_back(bar_json(bar));
+    j["bars"] = std::move(bars);
+  }
+  return dump(j);
+}
 
 std::string to_json(const BookHistoryPayload& p) {
   return dump(Json{{"time", p.time_ms},
@@ -66,7 +120,9 @@ std::string to_json(const StatePayload& p) {
                    {"depth", p.depth},
                    {"ibkr_rows", p.ibkr_rows},
                    {"company_info", p.company_info ? company_json(*p.company_info) : Json(nullptr)},
-                   {"heatmap", p.heatmap}});
+                   {"heatmap", p.heatmap},
+                   {"profile", p.profile},
+                   {"footprint", p.footprint}});
 }
 
 std::string to_json(const DepthUpdatePayload& p) {

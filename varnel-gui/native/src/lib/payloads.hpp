@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "varnel/book.hpp"
+#include "varnel/flow/order_flow.hpp"
 #include "varnel/ibkr.hpp"
 
 namespace varnel_gui {
@@ -30,7 +31,9 @@ struct StatePayload {
   std::size_t depth = 0;
   std::int32_t ibkr_rows = 0;
   std::optional<CompanyInfoPayload> company_info;
-  bool heatmap = false;  // the heatmap starts shown (--heatmap)
+  bool heatmap = false;    // the heatmap starts shown (--heatmap)
+  bool profile = false;    // the volume profile starts shown (--profile)
+  bool footprint = false;  // the footprint starts shown (--footprint)
 };
 
 struct DepthUpdatePayload {
@@ -69,7 +72,18 @@ struct BookHistoryPayload {
   std::vector<BookLevel> asks;
 };
 
+// One tick of the session's order flow ("order-flow"): what traded since the record before and the
+// session's totals; the profile's levels and the footprint's bars only while the page shows them,
+// all of them in a snapshot and the changed ones otherwise (lib/session_order_flow.hpp).
+struct OrderFlowPayload {
+  std::int64_t time_ms = 0;  // the viewer's clock at publication
+  varnel::flow::OrderFlowPublication flow;
+  bool with_levels = false;  // the page shows the profile
+  bool with_bars = false;    // the page shows the footprint
+};
+
 std::string to_json(const CompanyInfoPayload& p);
+std::string to_json(const OrderFlowPayload& p);
 std::string to_json(const BookHistoryPayload& p);
 std::string to_json(const ConnectionStatusPayload& p);
 std::string to_json(const StatePayload& p);

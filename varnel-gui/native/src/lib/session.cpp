@@ -60,10 +60,12 @@ asio::awaitable<varnel::Status> start_session(SharedAppHandle app, SharedAppStat
     const auto symbol = still_latest(*st, seq);
     if (!symbol) co_return varnel::ok_status();  // a later start replaces this one
 
+    // What traded so far belongs to the symbol: a restart of it (more depth rows) goes on counting.
+    auto order_flow = *running && (*running)->symbol() == *symbol ? (*running)->order_flow() : nullptr;
     co_await disconnect_inner(*st, running, StoppedBy::LaterStart);
     const auto replaced = co_await reset_session_data(*st, *symbol);
     drop_replaced_symbol_from_title(*app, replaced, *symbol);
-    session = std::make_shared<LiveSession>(app, st, *symbol, seq);
+    session = std::make_shared<LiveSession>(app, st, *symbol, seq, std::move(order_flow));
     *running = session;
     session->start();
   }

@@ -14,6 +14,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "lib/app.hpp"
+#include "lib/order_flow_request.hpp"
 #include "lib/payloads.hpp"
 #include "varnel/book.hpp"
 #include "varnel/config.hpp"
@@ -54,6 +55,7 @@ struct AppState {
   std::atomic<bool> refresh_requested{false};
   std::atomic<bool> book_history{false};  // the page shows the heatmap: send its record per tick
   std::atomic<bool> book_history_whole{false};  // the next record is the whole book, not a delta
+  OrderFlowRequest order_flow_request;  // what the page shows of the order flow; no records before
   const varnel::config::Args args;
 
   // Commands and starts in the order they arrived: each takes a sequence number when it arrives

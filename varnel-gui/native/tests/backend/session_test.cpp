@@ -167,7 +167,7 @@ TEST_F(Session, StateAtStartUpAndAfterADisconnect) {
   start_app(sim.port());
   EXPECT_EQ(command("get_state").value,
             R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
-            R"("heatmap":false})");
+            R"("heatmap":false,"profile":false,"footprint":false})");
   // A disconnect with nothing running still reports the state and resets the title.
   ASSERT_TRUE(command("disconnect").ok);
   EXPECT_EQ(app->data_events().back().raw, R"({"connected":false,"symbol":null,"ibkr_rows":10})");
