@@ -2,8 +2,10 @@
 // The shape both subscription tasks share: the request's outcome, records handed to the channel
 // in batches, the receiver watched while waiting for TWS, the lines and the status at the end.
 // A task keeps only its own words and what it makes of each item.
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,11 +67,21 @@ class FeedTask {
   }
   // A record that is no data (a marker), queued in its place as it is.
   void queue(Record record) { batch_.push_back(std::move(record)); }
+  // Records handed to the channel or about to be, since the task began.
+  std::uint64_t records_queued() const { return handed_over_ + batch_.size(); }
+  // Wakes the task at `when` even if TWS sends nothing (run's on_wake); nothing: no wake-up.
+  void wake_at(std::optional<std::chrono::steady_clock::time_point> when) { wake_at_ = when; }
 
   // Runs the opened request: every item goes to `on_item` (errors are handled here), and the
   // records it adds reach the channel in order, those in hand together before any wait.
   template <class OnItem>
   asio::awaitable<void> run(Result<Subscription<Item>> opened, OnItem on_item) {
+    co_await run(std::move(opened), std::move(on_item), [] {});
+  }
+
+  // The same, calling `on_wake` at the time wake_at() asked for.
+  template <class OnItem, class OnWake>
+  asio::awaitable<void> run(Result<Subscription<Item>> opened, OnItem on_item, OnWake on_wake) {
     if (!opened) {
       log_->error(fmt::runtime(words_.failed), symbol_, opened.error());
       report_->refused(opened.failure());
@@ -87,10 +99,14 @@ class FeedTask {
         if (!item) {
           // Waiting for TWS also watches the receiver, so a stopped session gives the
           // subscription back at once, even in a quiet market.
-          item = co_await subscription.next_unless(tx_.receiver_gone());
+          item = co_await subscription.next_unless(stop_waiting());
           if (!tx_.receiver_alive()) {
             receiver_gone = true;
             break;
+          }
+          if (!item && woken()) {
+            on_wake();
+            continue;
           }
         }
       }
@@ -124,9 +140,26 @@ class FeedTask {
   // One lock per batch instead of one per record keeps a flood cheap.
   static constexpr std::size_t kSendBatch = 256;
 
+  asio::awaitable<void> stop_waiting() {
+    if (!wake_at_) {
+      co_await tx_.receiver_gone();
+      co_return;
+    }
+    co_await runtime::wait_any(tx_.receiver_gone(),
+                               runtime::sleep_for(*wake_at_ - std::chrono::steady_clock::now()));
+  }
+
+  // True once, when the wake-up asked for is due.
+  bool woken() {
+    if (!wake_at_ || std::chrono::steady_clock::now() < *wake_at_) return false;
+    wake_at_.reset();
+    return true;
+  }
+
   asio::awaitable<bool> hand_over() {
     if (batch_.empty()) co_return true;
     data_told_ = false;
+    handed_over_ += batch_.size();
     co_return co_await tx_.send_all(batch_);
   }
 
@@ -138,6 +171,8 @@ class FeedTask {
   std::shared_ptr<FeedReporter> report_;
   OddPriceFilter odd_prices_;
   std::vector<Record> batch_;
+  std::uint64_t handed_over_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> wake_at_;
   bool active_ = false;
   bool data_told_ = false;
 };
