@@ -29,8 +29,8 @@ Tape& Session::tape_for(const std::string& symbol) {
   auto& tape = tapes_[symbol];
   if (!tape) {
     const bool fractional = server_version_ >= wire::since::kFractionalSize;
-    tape = std::make_unique<Tape>(*market_for(symbol), options().trade_rate, options().history_minutes, fractional,
-                                  server_.market_seed(id_, symbol) ^ 0x7061737470726e74ull, wall_seconds());
+    tape = std::make_unique<Tape>(options().trade_rate, options().history_minutes, fractional,
+                                  server_.market_seed(id_, symbol) ^ 0x7061737470726e74ull);
   }
   return *tape;
 }
@@ -41,14 +41,19 @@ std::optional<std::string> Session::history_refusal(const std::string& symbol) c
 }
 
 std::vector<wire::HistoricalTickLast> Session::last_prints(const std::string& symbol, std::size_t count) {
-  if (!server_.replay()) return tape_for(symbol).last(count);
+  if (!server_.replay()) return tape_for(symbol).last(count, *market_for(symbol), wall_seconds());
   auto played = replayed_prints();
   const auto n = std::min(count, played.size());
   return {played.end() - static_cast<std::ptrdiff_t>(n), played.end()};
 }
 
 std::vector<wire::HistoricalTickLast> Session::prints_of(const std::string& symbol, const HistoryAsk& ask) {
-  if (!server_.replay()) return ask.start ? tape_for(symbol).from(*ask.start, ask.count) : tape_for(symbol).up_to(*ask.end, ask.count);
+  if (!server_.replay()) {
+    auto& tape = tape_for(symbol);
+    const auto& market = *market_for(symbol);
+    return ask.start ? tape.from(*ask.start, ask.count, market, wall_seconds())
+                     : tape.up_to(*ask.end, ask.count, market, wall_seconds());
+  }
   const auto played = replayed_prints();
   std::vector<wire::HistoricalTickLast> out;
   if (ask.start) {
