@@ -40,7 +40,7 @@ struct PastPrints {
 };
 
 // The print a past tick or a live trade stands for; nothing for a quote-only tick (size 0 or
-// none) and for a price no stock can have.
+// none). Prices no stock can have are the caller's to judge (price_fault).
 std::optional<PastPrint> past_print(const wire::HistoricalTickLast& tick);
 std::optional<PastPrint> past_print(const wire::TickByTick& trade);
 
