@@ -340,6 +340,7 @@ TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
   EXPECT_GE(touch_taken, 20) << "prints take the touch's quotes out";
   EXPECT_GE(traded.size(), 8u) << "the market moves with the aggressors";
   EXPECT_LE(unexplained_batches, 1);
+}
 
 // A tick-by-tick request that asks for past prints gets them first, in one answer, then the live
 // ones: one tape, in order, whole seconds. A history request for the same interval tells the same.
