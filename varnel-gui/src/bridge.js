@@ -1,6 +1,6 @@
 // The page's side of the bridge that the shell installs before any script runs. Commands are named
-// in calls of the form invoke('name', ...) or send('name', ...), events in listen('name', ...), so
-// that a test can read the page's vocabulary from its files.
+// by a string literal as the first argument of invoke or send, events as that of listen, so that a
+// test can read the page's vocabulary from its files.
 const bridge = window.__CORVANE__;
 
 // Commands whose outcome the page does not show.
