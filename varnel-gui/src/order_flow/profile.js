@@ -12,7 +12,7 @@ import { total } from './feed.js';
 
 const MIN_DIGITS = 4;         // the columns are at least this many digits wide, so they seldom move
 const TAG_ROOM = 'VAH ';      // a label and the space before the number
-const CELL_PADDING = 12;      // .pf-in's left and right padding, in CSS pixels
+const CELL_PADDING = 12;      // a cell's left and right padding, in CSS pixels
 
 const measuring = document.createElement('canvas').getContext('2d');
 
@@ -21,53 +21,69 @@ function textWidth(text, font) {
   return Math.ceil(measuring.measureText(text).width) + 1;
 }
 
-// Percentages with one decimal: a bar moves in steps finer than a pixel without rewriting its
-// width for changes nobody could see.
+// Whole percentages: a column is about a hundred pixels wide, so a bar moves in steps of a pixel,
+// and the session's largest level growing a little rewrites no bar.
 function percent(part, whole) {
-  return whole > 0 ? Math.round((1000 * part) / whole) / 10 : 0;
+  return whole > 0 ? Math.round((100 * part) / whole) : 0;
 }
 
-// One cell: what it shows, and its elements once it has shown something.
+const SEGMENTS = ['var(--pf-sell)', 'var(--pf-buy)', 'var(--pf-unknown)'];
+
+// A cell's bar as its background: sold, bought and unknown volume from the ladder's edge outward,
+// each a share of the cell's width (`ends` are where each segment ends, in per cent).
+function barImage(direction, ends) {
+  let image = 'linear-gradient(' + direction;
+  let from = 0;
+  for (let k = 0; k < 3; k++) {
+    image += ', ' + SEGMENTS[k] + ' ' + from + '%, ' + SEGMENTS[k] + ' ' + ends[k] + '%';
+    from = ends[k];
+  }
+  return image + ', transparent ' + from + '%)';
+}
+
+// One cell: a label, the number and a bar behind them, written only where they changed. The bar is
+// the cell's background, so a cell is laid out as one line of text.
 class ProfileCell {
-  constructor(row) {
+  constructor(row, direction) {
     this.td = document.createElement('td');
     this.td.className = 'pf-cell';
     row.appendChild(this.td);
+    this.direction = direction;
     this.className = 'pf-cell';
     this.text = '';
     this.tag = '';
-    this.widths = [0, 0, 0, 0];  // bar, sold, bought, unknown
+    this.bar = '';
     this.parts = null;
   }
 
   build() {
-    const inner = document.createElement('div');
-    inner.className = 'pf-in';
-    const bar = document.createElement('div');
-    bar.className = 'pf-bar';
-    const segments = ['pf-sell', 'pf-buy', 'pf-unknown'].map((name) => {
-      const segment = document.createElement('i');
-      segment.className = name;
-      bar.appendChild(segment);
-      return segment;
-    });
     const tag = document.createElement('span');
     tag.className = 'pf-tag';
+    tag.appendChild(document.createTextNode(''));
     const number = document.createElement('span');
     number.className = 'pf-num';
-    inner.append(bar, tag, number);
-    this.td.appendChild(inner);
-    this.parts = { bar, segments, tag, number };
+    number.appendChild(document.createTextNode(''));
+    this.td.append(tag, number);
+    this.parts = { tag: tag.firstChild, number: number.firstChild };
   }
 
   paint(price, feed) {
     let text = '';
     let tag = '';
     let className = 'pf-cell';
-    let volumes = null;
+    let bar = '';
     if (price !== null) {
-      volumes = feed.levelAt(price) || null;
-      if (volumes) text = String(total(volumes));
+      const volumes = feed.levelAt(price);
+      if (volumes) {
+        text = String(total(volumes));
+        const ends = [0, 0, 0];
+        let sum = 0;
+        for (let k = 0; k < 3; k++) {
+          sum += volumes[k];
+          ends[k] = percent(sum, feed.maxLevel);
+        }
+        if (ends[2] > 0) bar = barImage(this.direction, ends);
+      }
       if (price === feed.poc) tag = 'POC';
       else if (price === feed.vah) tag = 'VAH';
       else if (price === feed.val) tag = 'VAL';
@@ -78,30 +94,25 @@ class ProfileCell {
       this.className = className;
       this.td.className = className;
     }
+    if (bar !== this.bar) {
+      this.bar = bar;
+      this.td.style.backgroundImage = bar;
+    }
     if (!this.parts) {
       if (!text && !tag) return;
       this.build();
     }
-    const { bar, segments } = this.parts;
-    if (text !== this.text) this.parts.number.textContent = this.text = text;
-    if (tag !== this.tag) this.parts.tag.textContent = this.tag = tag;
-    const sum = volumes ? total(volumes) : 0;
-    const widths = [percent(sum, feed.maxLevel), 0, 0, 0];
-    if (sum > 0) for (let k = 0; k < 3; k++) widths[k + 1] = percent(volumes[k], sum);
-    for (let k = 0; k < 4; k++) {
-      if (widths[k] === this.widths[k]) continue;
-      this.widths[k] = widths[k];
-      (k === 0 ? bar : segments[k - 1]).style.width = widths[k] + '%';
-    }
+    if (text !== this.text) this.parts.number.data = this.text = text;
+    if (tag !== this.tag) this.parts.tag.data = this.tag = tag;
   }
 }
 
 class ProfileRow {
-  constructor(band) {
+  constructor(band, direction) {
     this.element = document.createElement('tr');
     this.element.className = band;
     this.band = band;
-    this.cell = new ProfileCell(this.element);
+    this.cell = new ProfileCell(this.element, direction);
   }
 
   setBand(band) {
@@ -111,10 +122,11 @@ class ProfileRow {
   }
 }
 
-// One side's table.
+// One side's table; its bars grow in `direction` (a gradient's), away from the ladder.
 class ProfileSide {
-  constructor(table) {
+  constructor(table, direction) {
     this.table = table;
+    this.direction = direction;
     this.body = table.tBodies[1];
     this.header = table.tHead.rows[0].cells[0];
     this.rows = [];
@@ -124,7 +136,7 @@ class ProfileSide {
   // Rows for `bands` (each row's background band) in one operation when their number changed.
   shape(bands) {
     if (bands.length !== this.rows.length) {
-      this.rows = bands.map((band) => new ProfileRow(band));
+      this.rows = bands.map((band) => new ProfileRow(band, this.direction));
       const fragment = document.createDocumentFragment();
       for (const row of this.rows) fragment.appendChild(row.element);
       this.body.replaceChildren(fragment);
@@ -156,8 +168,8 @@ export class LadderProfile {
     this.container = container;
     this.feed = feed;
     this.resized = resized;
-    this.bid = new ProfileSide(document.getElementById('profile-bid'));
-    this.ask = new ProfileSide(document.getElementById('profile-ask'));
+    this.bid = new ProfileSide(document.getElementById('profile-bid'), 'to left');
+    this.ask = new ProfileSide(document.getElementById('profile-ask'), 'to right');
     this.shown = false;
     this.bids = [];
     this.asks = [];

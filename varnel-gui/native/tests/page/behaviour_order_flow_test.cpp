@@ -181,18 +181,19 @@ Json fixture_snapshot() {
   return record;
 }
 
-// One side's cells, top to bottom: "number|label|value area" and the bar's share of the cell in
-// thousandths, with its segments' (sold, bought, unknown) shares of the bar.
+// One side's cells, top to bottom: "number|label|value area", the bar's share of the cell in
+// per cent and its segments' (sold, bought, unknown) shares of the bar in thousandths. The bar is
+// the cell's background image: segments from the ladder's edge outward, ending at per cents.
 constexpr const char* kSide = R"JS(((id) => [...document.querySelectorAll('#' + id + ' .pf-rows td')].map((td) => {
   const num = td.querySelector('.pf-num');
   const tag = td.querySelector('.pf-tag');
-  const bar = td.querySelector('.pf-bar');
-  const cell = td.getBoundingClientRect().width;
-  const w = (el) => el ? el.getBoundingClientRect().width : 0;
+  const stops = (td.style.backgroundImage.match(/[0-9.]+%/g) || []).map(parseFloat);
+  const ends = [stops[1] || 0, stops[3] || 0, stops[5] || 0];
+  const bar = ends[2];
   return [(num ? num.textContent : '') + '|' + (tag ? tag.textContent : '') + '|' +
             (td.classList.contains('pf-va') ? 'va' : ''),
-          Math.round(1000 * w(bar) / cell),
-          bar ? [...bar.children].map((s) => Math.round(1000 * w(s) / Math.max(1, w(bar)))) : []];
+          bar,
+          bar ? [ends[0], ends[1] - ends[0], ends[2] - ends[1]].map((e) => Math.round(1000 * e / bar)) : []];
 })))JS";
 
 class Profile : public OrderFlowTest {
@@ -219,30 +220,27 @@ TEST_F(Profile, TheBarsAreAtTheirPricesRowsWithThePocAndTheValueAreaLabelled) {
   const Json ask = side("profile-ask");
   struct Bar {
     const Json& cell;
-    int share;                    // of the cell, in thousandths
-    std::vector<int> segments;    // of the bar
+    int share;                    // of the cell, in per cent
+    std::vector<int> segments;    // of the bar, in thousandths
   };
-  for (const Bar& b : {Bar{bid[0], 267, {750, 0, 250}}, Bar{bid[2], 400, {667, 333, 0}},
-                       Bar{bid[5], 100, {667, 333, 0}}, Bar{ask[0], 1000, {400, 600, 0}},
-                       Bar{ask[2], 533, {250, 500, 250}}, Bar{ask[5], 67, {0, 1000, 0}}}) {
+  for (const Bar& b : {Bar{bid[0], 27, {750, 0, 250}}, Bar{bid[2], 40, {667, 333, 0}},
+                       Bar{bid[5], 10, {667, 333, 0}}, Bar{ask[0], 100, {400, 600, 0}},
+                       Bar{ask[2], 53, {250, 500, 250}}, Bar{ask[5], 7, {0, 1000, 0}}}) {
     SCOPED_TRACE(b.cell.dump());
-    EXPECT_NEAR(b.cell[1].get<int>(), b.share, 12);  // a pixel of a narrow cell
+    EXPECT_EQ(b.cell[1].get<double>(), b.share);
     ASSERT_EQ(b.cell[2].size(), 3u);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(b.cell[2][k].get<int>(), b.segments[k], 30) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(b.cell[2][k].get<int>(), b.segments[k], 80) << k;  // whole per cents
   }
-  // The bars grow outward from the ladder, the sold part next to it.
-  const Json edges = eval_json(R"JS(['profile-bid', 'profile-ask'].map((id) => {
+  // The bars grow outward from the ladder, the sold part next to it, and are drawn as the row's
+  // background, 14 px of its 20.
+  EXPECT_EQ(eval_json(R"JS(['profile-bid', 'profile-ask'].map((id) => {
     const td = document.querySelector('#' + id + ' .pf-rows td');
-    const bar = td.querySelector('.pf-bar').getBoundingClientRect();
-    const sell = td.querySelector('.pf-sell').getBoundingClientRect();
-    const cell = td.getBoundingClientRect();
-    return [Math.round(bar.right - cell.right), Math.round(bar.left - cell.left),
-            Math.round(sell.right - bar.right), Math.round(sell.left - bar.left)];
-  }))JS");
-  EXPECT_EQ(edges[0][0], 0);  // the bid side's bars end at the ladder
-  EXPECT_EQ(edges[0][2], 0);
-  EXPECT_EQ(edges[1][1], 0);  // the ask side's start at it
-  EXPECT_EQ(edges[1][3], 0);
+    const style = getComputedStyle(td);
+    return [td.style.backgroundImage.split(',').slice(0, 2).join(','), style.backgroundSize,
+            style.backgroundRepeat];
+  }))JS"),
+            Json::parse(R"([["linear-gradient(to left, var(--pf-sell) 0%", "100% 14px", "no-repeat"],
+                            ["linear-gradient(to right, var(--pf-sell) 0%", "100% 14px", "no-repeat"]])"));
   // Both columns as wide, the ladder keeping its seven columns between them.
   EXPECT_EQ(eval_json(R"JS((() => {
     const box = (id) => document.getElementById(id).getBoundingClientRect();
@@ -320,8 +318,8 @@ TEST_F(Profile, AnIncrementReplacesItsLevelsAndASnapshotReplacesEverything) {
             (std::vector<std::string>{"400||va", "||", "1600|POC|va", "||", "||", "150|VAL|va"}));
   EXPECT_EQ(texts("profile-ask"),
             (std::vector<std::string>{"1500|VAH|va", "||", "800||", "||", "||", "100||"}));
-  EXPECT_NEAR(side("profile-ask")[0][1].get<int>(), 938, 12);
-  EXPECT_NEAR(side("profile-bid")[2][1].get<int>(), 1000, 1);
+  EXPECT_EQ(side("profile-ask")[0][1], 94);
+  EXPECT_EQ(side("profile-bid")[2][1], 100);
   // A record without levels changes none.
   Json quiet = order_flow(false, 0, 1700, 187.2501);
   for (const char* key : {"poc", "vah", "val"}) quiet[key] = increment[key];
@@ -335,7 +333,7 @@ TEST_F(Profile, AnIncrementReplacesItsLevelsAndASnapshotReplacesEverything) {
   emit("order-flow", snapshot);
   EXPECT_EQ(texts("profile-bid"), (std::vector<std::string>{"||", "||", "||", "||", "||", "||"}));
   EXPECT_EQ(texts("profile-ask"), (std::vector<std::string>{"||", "||", "||", "||", "||", "50|POC|va"}));
-  EXPECT_NEAR(side("profile-ask")[5][1].get<int>(), 1000, 1);
+  EXPECT_EQ(side("profile-ask")[5][1], 100);
   EXPECT_EQ(side("profile-bid")[0][1], 0);
 
   // The book moves: the volumes follow their prices to other rows.
@@ -381,7 +379,7 @@ TEST_F(Profile, HiddenItAsksForNoLevelsAndDrawsNothing) {
   settle();
   EXPECT_EQ(eval("document.getElementById('profile-bid').hidden"), "true");
   EXPECT_EQ(eval("document.getElementById('profile-ask').hidden"), "true");
-  EXPECT_EQ(eval("document.querySelectorAll('.pf-rows tr, .pf-bar').length"), "0");
+  EXPECT_EQ(eval("document.querySelectorAll('.pf-rows tr, .pf-num').length"), "0");
   EXPECT_EQ(eval("document.getElementById('book-container').className"), "");
   EXPECT_EQ(eval(ladder_fills), "true");
   emit("order-flow", fixture_snapshot());
