@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kUnreadable = R"JS((() => {
   const places = [
     ['ladder', '#book-table tbody td'], ['tape', '#tas-body td'], ['statistics', '.stat-value'],
-    ['footer', '#footer span'],
+    ['footer', '#footer span'], ['profile', '.pf-num'], ['profile label', '.pf-tag'],
   ];
   const out = [];
   for (const [where, selector] of places) {
@@ -92,8 +92,8 @@ class WholeNumbers : public BehaviourTest {
       const e = document.getElementById(id); return e.scrollWidth - e.clientWidth; }))JS");
   }
 
-  // A crossed book of a stock near $723,456 with sizes in the millions, busy statistics and a
-  // tape of the same prints.
+  // A crossed book of a stock near $723,456 with sizes in the millions, busy statistics, a tape of
+  // the same prints and a session that traded hundreds of billions at its prices.
   void show_expensive_market() {
     Json bids = Json::array();
     Json asks = Json::array();
@@ -113,6 +113,15 @@ class WholeNumbers : public BehaviourTest {
     update["downticks"] = 19;
     emit("depth-update", update);
     for (int i = 0; i < 5; ++i) emit("trade-update", trade("15:59:59", 723456.0 - i, 1400000, "DRCTEDGE"));
+    Json flow = order_flow(true, 98765432, -123456789012, 723456.1234);
+    Json levels = Json::array();
+    for (int i = 11; i >= 0; --i) levels.push_back(Json::array({723456.0 - i * 0.1, 123456789012 - i, 4, 9}));
+    for (int i = 0; i < 12; ++i) levels.push_back(Json::array({723455.03 + i * 0.1, 98765, 43210, 0}));
+    flow["levels"] = levels;
+    flow["poc"] = 723456.0;
+    flow["vah"] = 723456.0;
+    flow["val"] = 723455.03;
+    emit("order-flow", flow);
     settle();
   }
 
@@ -140,6 +149,7 @@ struct WidthCase {
   int looked_at;   // window width when it is read
   bool scrolls;    // the ladder is wider than its area
   bool heatmap = false;  // the heatmap pane takes its share of the window
+  bool profile = false;  // the volume profile's columns take theirs from the ladder's area
 };
 
 const WidthCase kWidths[] = {
@@ -152,6 +162,10 @@ const WidthCase kWidths[] = {
     {"heatmap at the minimum width", 700, 700, true, true},
     {"heatmap, widened by the pane's width", 1100, 1765, false, true},
     {"heatmap, narrowed after drawing", 1765, 900, true, true},
+    {"profile at the default width", 1100, 1100, false, false, true},
+    {"profile at the minimum width", 700, 700, true, false, true},
+    {"profile, widened after drawing", 700, 1500, false, false, true},
+    {"profile and heatmap at the minimum width", 700, 700, true, true, true},
 };
 
 TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
@@ -161,6 +175,10 @@ TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
     if (c.heatmap) {
       eval("document.getElementById('heatmap-checkbox').click()");
       ASSERT_TRUE(wait_until("!document.getElementById('heatmap-pane').hidden"));
+    }
+    if (c.profile) {
+      eval("document.getElementById('profile-checkbox').click()");
+      ASSERT_TRUE(wait_until("!document.getElementById('profile-bid').hidden"));
     }
     resize_to(c.arrives_at);
     show_expensive_market();
@@ -174,6 +192,13 @@ TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
     EXPECT_EQ(widths[0], widths[6]);
     EXPECT_EQ(widths[1], widths[5]);
     EXPECT_EQ(widths[2], widths[4]);
+    if (c.profile) {
+      // Every level's volume is drawn, the largest one whole in both columns.
+      EXPECT_EQ(eval("document.querySelectorAll('.pf-num:not(:empty)').length"), "24");
+      EXPECT_EQ(eval_json("['profile-bid', 'profile-ask'].map((id) => "
+                          "document.getElementById(id).getBoundingClientRect().width)")[0],
+                eval_json("document.getElementById('profile-ask').getBoundingClientRect().width"));
+    }
   }
 }
 
