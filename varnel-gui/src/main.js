@@ -495,7 +495,8 @@ bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
 bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
 bridge.listen('order-flow', onEvent((record) => orderFlow.onRecord(record)));
 
-function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule]) {
+function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule, statsBarModule]) {
+  statsBarModule.hideSeparatorsAtLineEnds(document.getElementById('stats-bar'));
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
   // The volume profile's columns beside the ladder take their width first.
@@ -516,7 +517,10 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
     heatmap.rejudgeTrades(threshold);
   });
   heatmapModule.exposeForTests(heatmap, () => bigPrints.threshold());
-  orderFlow = new flowModule.OrderFlow(heatmap, () => ladderFit.apply());
+  orderFlow = new flowModule.OrderFlow(heatmap, () => {
+    ladderFit.apply();
+    heatmap.checkSize();  // beside it the ladder's area may have taken the pane's width
+  });
   status = new statusModule.SessionStatus({
     dot: statusDot,
     text: statusText,
@@ -547,4 +551,5 @@ Promise.all([
   import('./heatmap/heatmap.js'),
   import('./typing_order.js'),
   import('./order_flow/order_flow.js'),
+  import('./stats_bar.js'),
 ]).then(start).catch((err) => console.error('the page could not start:', err));

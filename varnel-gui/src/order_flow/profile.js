@@ -193,6 +193,7 @@ export class LadderProfile {
       }
       this.digits = 0;
     }
+    this.noteWidth();
     this.resized();
   }
 
@@ -247,6 +248,7 @@ export class LadderProfile {
     if (width === this.bid.width) return;
     this.bid.setWidth(width);
     this.ask.setWidth(width);
+    this.noteWidth();
     this.resized();
   }
 
@@ -259,5 +261,12 @@ export class LadderProfile {
   // The pixels both columns take from the ladder's area.
   reservedWidth() {
     return this.shown ? this.bid.width + this.ask.width : 0;
+  }
+
+  // The ladder's area holds the columns as well as the ladder: beside the heatmap, whose pane
+  // gives up its width first, the area's minimum grows by theirs, so that the ladder keeps the
+  // room it has without them and both of its sides stay in view.
+  noteWidth() {
+    document.body.style.setProperty('--profile-width', this.reservedWidth() + 'px');
   }
 }

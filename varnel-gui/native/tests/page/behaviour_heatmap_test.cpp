@@ -690,6 +690,10 @@ TEST_F(HeatmapFlow, VwapIsALineAtItsPriceAndCvdALineInTheStripUnderThePlot) {
 }
 
 TEST_F(HeatmapFlow, TheProfileLiesAlongThePriceAxisOnlyWhileItIsShown) {
+  // The window widened by the pane, as the viewer asks for it: the plot has room for the whole strip
+  // beside the ladder and its profile.
+  gtk_window_resize(page().window(), 1765, 600);
+  ASSERT_TRUE(wait_until("innerWidth === 1765"));
   show_by_checkbox();
   feed(0, 40, Book{});
   EXPECT_EQ(eval("document.getElementById('heatmap-profile').hidden"), "true");
@@ -764,6 +768,8 @@ TEST_F(HeatmapFlow, TheProfileLiesAlongThePriceAxisOnlyWhileItIsShown) {
   press_key(GDK_KEY_p);
   ASSERT_TRUE(wait_until("document.getElementById('profile-bid').hidden"));
   EXPECT_EQ(eval("document.getElementById('heatmap-profile').hidden"), "true");
+  gtk_window_resize(page().window(), 1100, 600);
+  ASSERT_TRUE(wait_until("innerWidth === 1100"));
 }
 
 // The back end sends a whole book now and then and only the changed levels in between; the pane

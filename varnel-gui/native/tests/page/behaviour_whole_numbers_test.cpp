@@ -218,6 +218,75 @@ TEST_F(WholeNumbers, AnOrdinaryStockKeepsTheDeclaredColumnsWhereTheyFit) {
   expect_declared_shares();
 }
 
+// Beside the heatmap the profile's columns come out of the pane's width, not the ladder's: an
+// ordinary stock's ladder shows both of its sides whole, without scrolling, at every width.
+TEST_F(WholeNumbers, BesideTheHeatmapTheProfileLeavesTheLadderItsRoom) {
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until("!document.getElementById('heatmap-pane').hidden"));
+  eval("document.getElementById('profile-checkbox').click()");
+  ASSERT_TRUE(wait_until("!document.getElementById('profile-bid').hidden"));
+  show_ordinary_market();
+  Json flow = order_flow(true, 100, 123456, 187.255);
+  flow["levels"] = Json::array({Json::array({187.25, 123456, 0, 0}), Json::array({187.26, 0, 246912, 0})});
+  flow["poc"] = 187.26;
+  flow["vah"] = 187.26;
+  flow["val"] = 187.25;
+  emit("order-flow", flow);
+  settle();
+  // Narrower, the pane has no width left to give and the area scrolls as it does without the pane.
+  for (const int width : {900, 1100, 1400, 1765}) {
+    SCOPED_TRACE(width);
+    resize_to(width);
+    EXPECT_EQ(unreadable(), std::vector<std::string>{});
+    EXPECT_EQ(sideways(), Json({0, 0, 0}));
+    // The outermost columns of both sides, the profile's included, lie inside the ladder's area.
+    EXPECT_EQ(eval_json(R"JS((() => {
+      const area = document.getElementById('book-container').getBoundingClientRect();
+      const cells = document.getElementById('book-table').tHead.rows[0].cells;
+      return [document.getElementById('profile-bid'), cells[0], cells[cells.length - 1],
+              document.getElementById('profile-ask')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= area.left - 0.5 && r.right <= area.right + 0.5;
+      });
+    })())JS"),
+              Json({true, true, true, true}));
+  }
+}
+
+// Too narrow for one line, the statistics bar breaks between its groups, and a separator is seen
+// only between two groups of one line.
+TEST_F(WholeNumbers, TheStatisticsBarShowsNoSeparatorAtEitherEndOfALine) {
+  show_expensive_market();
+  int wrapped = 0;
+  for (int width = 700; width <= 1500; width += 20) {
+    SCOPED_TRACE(width);
+    resize_to(width);
+    // The separators are judged after layout, before the frame is painted.
+    eval_async("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    const Json bar = eval_json(R"JS((() => {
+      const items = [...document.getElementById('stats-bar').children];
+      const oneLine = (a, b) => {
+        const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
+        return ra.top < rb.bottom && rb.top < ra.bottom;
+      };
+      let lines = 1;
+      const wrong = [];
+      items.forEach((e, i) => {
+        if (i > 0 && !oneLine(items[i - 1], e)) lines += 1;
+        if (e.className !== 'stat-sep') return;
+        const between = oneLine(items[i - 1], e) && oneLine(e, items[i + 1]);
+        const seen = getComputedStyle(e).visibility !== 'hidden';
+        if (seen !== between) wrong.push(i + (seen ? ' seen at a line end' : ' hidden between groups'));
+      });
+      return { lines, wrong };
+    })())JS");
+    EXPECT_EQ(bar["wrong"], Json::array());
+    if (bar["lines"].get<int>() > 1) ++wrapped;
+  }
+  EXPECT_GT(wrapped, 0) << "some widths wrap the bar";
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
+}
+
 // Shorter numbers move no column with the update that brings them; the ladder narrows when its
 // columns are measured again, while the tape keeps the room for the long prints it still holds.
 TEST_F(WholeNumbers, ColumnsNarrowOnlyWhenMeasuredAgainAndStartOverOnConnect) {
