@@ -1,9 +1,9 @@
 #pragma once
 // One symbol's live session from its first connect to its stop: the gateway client, the two
 // subscriptions and their publishing loops, the session's order flow, its health and its
-// reconnecting. All of it
-// runs as one task (on a strand of its own), so the life of a session reads top to bottom in
-// run() and needs no locks of its own; the application state's members keep their own mutexes.
+// reconnecting. All of it runs as one task (on a strand of its own), so the life of a session
+// reads top to bottom in run() and needs no locks of its own; the application state's members and
+// the order flow keep their own mutexes.
 #include <chrono>
 #include <cstdint>
 #include <memory>
