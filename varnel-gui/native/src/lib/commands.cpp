@@ -7,6 +7,7 @@
 
 #include "lib/app.hpp"
 #include "lib/command_table.hpp"
+#include "lib/depth_rows.hpp"
 #include "lib/payloads.hpp"
 #include "lib/session.hpp"
 #include "lib/state.hpp"
@@ -71,12 +72,11 @@ asio::awaitable<CommandResult> set_depth(const CommandCall& call) {
   const auto depth = display_depth(args);
   co_await store_depth(*st, depth);
   st->refresh_requested.store(true);
-  const auto wanted = static_cast<std::int32_t>(depth);
   {
     auto rows = co_await st->ibkr_rows.lock();
-    if (*rows >= wanted) co_return CommandResult::success();
-    // Wrapping like the gateway's 32-bit field; a display depth that large never comes from the page.
-    *rows = static_cast<std::int32_t>(static_cast<std::uint32_t>(wanted) + 5u);
+    const auto noted = rows_to_note_before_restart(*rows, depth);
+    if (!noted) co_return CommandResult::success();
+    *rows = *noted;
   }
   bool has_symbol = false;
   {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/depth_rows.hpp"
 #include "lib/events.hpp"
 #include "lib/publishing.hpp"
 #include "lib/session.hpp"
@@ -102,15 +103,13 @@ asio::awaitable<void> publish_company_info(AppHandle& app, AppState& st,
   app.emit(events::kCompanyInfo, to_json(payload));
 }
 
-// The row count to request: the configured rows or the display depth, whichever is larger.
 asio::awaitable<std::int32_t> store_row_count(AppState& st) {
   std::size_t depth = 0;
   {
     auto d = co_await st.depth.lock();
     depth = *d;
   }
-  // The display depth as a signed 32-bit count, as the gateway takes it.
-  const auto rows = std::max(st.args.ibkr_rows, static_cast<std::int32_t>(depth));
+  const auto rows = rows_to_subscribe(st.args.ibkr_rows, depth);
   auto r = co_await st.ibkr_rows.lock();
   *r = rows;
   co_return rows;
@@ -156,16 +155,26 @@ void LiveSession::settle(varnel::Status outcome) {
   outcome_ready_.notify();
 }
 
-asio::awaitable<void> LiveSession::stop() {
+void LiveSession::settle_as_stopped() {
+  StoppedBy by;
+  {
+    std::lock_guard lk(outcome_m_);
+    by = stopped_by_;
+  }
+  settle(by == StoppedBy::LaterStart ? varnel::ok_status() : cancelled_by_disconnect());
+}
+
+asio::awaitable<void> LiveSession::stop(StoppedBy by) {
   TaskHandle task;
   {
     std::lock_guard lk(outcome_m_);
+    stopped_by_ = by;  // before the abort: the task's end settles with it
     task = task_;
   }
   task.abort();
   co_await task.join();
   co_await end_connection();
-  settle(cancelled_by_disconnect());
+  settle_as_stopped();
 }
 
 asio::awaitable<void> LiveSession::run() {
@@ -176,7 +185,7 @@ asio::awaitable<void> LiveSession::run() {
     LiveSession& session;
     ~LetGo() {
       session.st_.reset();
-      session.settle(cancelled_by_disconnect());  // unless settled: only a stop ends it early
+      session.settle_as_stopped();  // unless settled: only a stop ends it early
     }
   } let_go{*this};
   facts_.phase = Phase::Connecting;
@@ -201,6 +210,7 @@ asio::awaitable<void> LiveSession::run() {
     co_await end_connection();
     co_await report_disconnected();
     if (end == WatchEnd::UnknownSymbol) {
+      app_->set_title(kMainWindow, kProductName);  // a symbol TWS does not know has no data shown
       facts_.phase = Phase::Stopped;
       show();
       co_return;
