@@ -25,6 +25,11 @@ function levelTotal(level) {
   return level[SELL] + level[BUY] + level[UNKNOWN];
 }
 
+// In millionths, so that two prices a tick either side of a third are equally near.
+function distance(a, b) {
+  return Math.round(Math.abs(a - b) * 1e6);
+}
+
 // A bar from its levels; `poc` is the price with the most volume, a tie going to the price nearest
 // `near` (then to the lower one).
 function makeBar(start, byPrice, near) {
@@ -39,7 +44,7 @@ function makeBar(start, byPrice, near) {
     volume += total;
     delta += level[BUY] - level[SELL];
     unknown += level[UNKNOWN];
-    const closer = poc !== null && near !== null && Math.abs(level[0] - near) < Math.abs(poc - near);
+    const closer = poc !== null && near !== null && distance(level[0], near) < distance(poc, near);
     if (total > most || (total === most && closer)) {
       most = total;
       poc = level[0];

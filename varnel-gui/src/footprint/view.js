@@ -14,7 +14,8 @@ export const ROW_PX = 15;
 export const PRICE_STRIP = 64;
 const LINE_PX = 12;
 const FOOTER_PX = 4 * LINE_PX + 4;
-const CROSS = ' \u00d7 ';
+const CROSS = '\u00d7';
+const CROSS_PAD = 2;           // on either side of the cross
 const BUY_RGB = '0, 200, 80';
 const SELL_RGB = '220, 50, 50';
 const BUY_LIT = '#2ee27a';
@@ -70,19 +71,24 @@ export class FootprintView {
     return width;
   }
 
-  // Keeps the newest bar shown in the middle rows: the prices move only when it leaves them.
+  // Keeps the newest bar shown in the middle rows: the prices move only when it leaves them. A bar
+  // taller than the plot is centred on its POC.
   centreOn(bar, tick) {
     if (tick !== this.tick) {
       this.tick = tick;
       this.basePrice = NaN;
     }
     if (!bar || !bar.levels.length) return;
-    const low = this.rowOf(bar.levels[0][0]);
-    const high = this.rowOf(bar.levels[bar.levels.length - 1][0]);
-    const inside = (row) => row >= 0.15 * this.rows && row < 0.85 * this.rows;
-    if (!isNaN(this.basePrice) && inside(low) && inside(high)) return;
-    if (!isNaN(this.basePrice) && high - low >= 0.7 * this.rows && inside(this.rowOf(bar.poc))) return;
-    this.basePrice = (Math.round(bar.poc / tick) - Math.floor(this.rows / 2)) * tick;
+    const low = Math.round(bar.levels[0][0] / tick);
+    const high = Math.round(bar.levels[bar.levels.length - 1][0] / tick);
+    if (!isNaN(this.basePrice)) {
+      const base = Math.round(this.basePrice / tick);
+      const inside = (row) => row >= 0.15 * this.rows && row < 0.85 * this.rows;
+      if (inside(low - base) && inside(high - base)) return;
+      if (high - low + 1 > this.rows && inside(this.rowOf(bar.poc))) return;
+    }
+    const middle = high - low + 1 <= this.rows ? Math.round((low + high) / 2) : Math.round(bar.poc / tick);
+    this.basePrice = (middle - Math.floor(this.rows / 2)) * tick;
   }
 
   // Draws `bars` up to index `last` (newest at the right). `flagsOf(bar)` gives its imbalances;
@@ -119,8 +125,9 @@ export class FootprintView {
     const left = x + CELL_INSET;
     const width = BAR_PX - 2 * CELL_INSET;
     const out = { start: bar.start, x: left, width, cells: [], gap };
-    const cross = this.textWidth(CROSS, false);
-    const half = (width - cross) / 2 - 2;
+    // Each number has half the cell less the cross between them.
+    const cross = this.textWidth(CROSS, false) + 2 * CROSS_PAD;
+    const half = (width - cross) / 2 - 1;
     for (let i = 0; i < bar.levels.length; i++) {
       const [price, sold, bought, unknown] = bar.levels[i];
       const row = this.rowOf(price);
@@ -166,7 +173,7 @@ export class FootprintView {
       ctx.font = this.font;
       ctx.fillStyle = MUTED;
       ctx.textAlign = 'center';
-      ctx.fillText('\u00d7', mid, y);
+      ctx.fillText(CROSS, mid, y);
       ctx.font = buyBold ? this.boldFont : this.font;
       ctx.fillStyle = buyBold ? '#000' : TEXT;
       ctx.textAlign = 'left';
