@@ -12,22 +12,24 @@
 #   cpu_pct_heatmap_off, cpu_pct_heatmap_on, cpu_pct_heatmap_vs_off  the same CPU measure at
 #       1,000 depth rows and 20 trades a second with the heatmap hidden, then shown (--heatmap),
 #       and the ratio of the two (needs a viewer that knows --heatmap);
+#   cpu_pct_footprint_on, cpu_pct_footprint_vs_off  the same with the footprint shown (--footprint),
+#       over cpu_pct_heatmap_off (needs a viewer that knows --footprint);
 #   cpu_vs_floor_at_1k, cpu_vs_floor_at_50k  the viewer's CPU at 1,000 and at 50,000 rows a second
 #       over cpu_floor_pct_10hz.
 # The viewer's runs and the floor's run in turn, three rounds of all of them, and each figure is the
 # median of its three, so that all meet the same load; each run's figure is shown as it is taken,
 # with the machine's load average and the CPU that other programs used over the same seconds.
-# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap]
+# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,footprint]
 #   (the dir holds Release varnel_gui and the sim; --runs picks runs, e.g. to compare an engine
 #   setting exported in the environment, which the viewer and the floor both inherit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap]}
+build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,footprint]}
 shift
 soak=0
-runs_wanted=1k,floor,50k,heatmap
+runs_wanted=1k,floor,50k,heatmap,footprint
 while [ $# -gt 0 ]; do
   case $1 in
     --soak) soak=1 ;;
@@ -228,10 +230,27 @@ measure_heatmap() {
 }
 # ---- end of heatmap ----
 
+# ---- The footprint: shown against the pane hidden ----
+# The same load as the heatmap's runs, the viewer started with the footprint shown; its ratio is
+# taken over the heatmap's hidden run of the same round.
+measure_footprint() {
+  SIM_ARGS=(--trade-rate 20)
+  GUI_ARGS=(--footprint)
+  step "varnel_gui at 1000 rows/s and 20 trades/s, footprint shown" >&2
+  start_run 1000
+  cpu_over_window cpu_pct_footprint_on
+  stop_run
+  SIM_ARGS=()
+  GUI_ARGS=()
+}
+# ---- end of footprint ----
+
 ensure_display
 # The viewer prints no help (an unknown switch starts it with the defaults): its binary is asked.
 heatmap_known=0
 grep -aq -- '--heatmap' "$gui" && heatmap_known=1
+footprint_known=0
+grep -aq -- '--footprint' "$gui" && footprint_known=1
 runs=$work/runs
 for round in 1 2 3; do
   step "Round $round of 3" >&2
@@ -240,6 +259,7 @@ for round in 1 2 3; do
   if wanted floor; then measure_floor >>"$runs.now"; fi
   if wanted 50k; then measure 50000 cpu_pct_at_50k_rows_per_s "" >>"$runs.now"; fi
   if wanted heatmap && [ "$heatmap_known" = 1 ]; then measure_heatmap >>"$runs.now"; fi
+  if wanted footprint && [ "$footprint_known" = 1 ]; then measure_footprint >>"$runs.now"; fi
   sed "s/^/round $round: /" "$runs.now" >&2
   cat "$runs.now" >>"$runs"
 done
@@ -252,7 +272,7 @@ median_line() {
 figure() { median_line "$1" | awk '{ print $2 }'; }
 for name in cpu_pct_at_1k_rows_per_s row_to_event_ms_p50_at_1k row_to_event_ms_p99_at_1k \
   cpu_floor_pct_10hz cpu_pct_at_50k_rows_per_s row_to_event_ms_p50 row_to_event_ms_p99 \
-  cpu_pct_heatmap_off cpu_pct_heatmap_on; do
+  cpu_pct_heatmap_off cpu_pct_heatmap_on cpu_pct_footprint_on; do
   median_line "$name"
 done
 ratio_line() {  # <name> <numerator figure> <denominator figure>
@@ -268,6 +288,11 @@ if [ "$heatmap_known" = 1 ] || ! wanted heatmap; then
   ratio_line cpu_pct_heatmap_vs_off cpu_pct_heatmap_on cpu_pct_heatmap_off
 else
   echo "note: cpu_pct_heatmap_vs_off needs a varnel_gui that knows --heatmap"
+fi
+if [ "$footprint_known" = 1 ] && wanted heatmap; then
+  ratio_line cpu_pct_footprint_vs_off cpu_pct_footprint_on cpu_pct_heatmap_off
+elif wanted footprint; then
+  echo "note: cpu_pct_footprint_vs_off needs a varnel_gui that knows --footprint, and the heatmap's runs"
 fi
 
 if [ "$soak" = 1 ]; then

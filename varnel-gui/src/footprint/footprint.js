@@ -35,6 +35,7 @@ export class Footprint {
     this.gaps = [];             // when data came back after a gap (ms since the epoch)
     this.flags = new WeakMap(); // bar -> its imbalances and what they were found with
     this.frame = 0;
+    this.whole = true;          // the next paint draws everything
     this.redraws = 0;
     this.drag = null;
     this.listen();
@@ -43,7 +44,7 @@ export class Footprint {
   listen() {
     this.barSelect.addEventListener('change', () => {
       this.barMs = parseInt(this.barSelect.value, 10);
-      this.schedule();
+      this.invalidate();
     });
     for (const input of [this.ratioInput, this.minInput]) {
       input.addEventListener('input', () => this.readSettings());
@@ -51,7 +52,7 @@ export class Footprint {
         if (event.key === 'Enter' || event.key === 'Escape') input.blur();
       });
     }
-    window.addEventListener('resize', () => this.schedule());
+    window.addEventListener('resize', () => this.invalidate());
     this.canvas.addEventListener('wheel', (event) => {
       event.preventDefault();
       const delta = event.deltaY || event.deltaX;
@@ -87,7 +88,7 @@ export class Footprint {
   readSettings() {
     this.ratio = readSetting(this.ratioInput.value, DEFAULT_RATIO, 1);
     this.min = readSetting(this.minInput.value, DEFAULT_MIN, 0);
-    this.schedule();
+    this.invalidate();
   }
 
   setShown(shown) {
@@ -100,7 +101,7 @@ export class Footprint {
       this.store.clear();
       this.scroll.follow();
     } else {
-      this.schedule();
+      this.invalidate();
     }
     this.askAgain();
   }
@@ -114,7 +115,8 @@ export class Footprint {
     if (this.shown && this.store.apply(record)) this.schedule();
   }
 
-  // The ladder's prices: their smallest step is the tick where the bars have not shown it.
+  // The ladder's prices: their smallest step is the tick where the bars have not shown it, and the
+  // best bid and ask are marked on the price strip.
   onBook(bids, asks) {
     let tick = this.bookTick;
     for (const side of [bids, asks]) {
@@ -125,6 +127,12 @@ export class Footprint {
     }
     if (tick !== this.bookTick) {
       this.bookTick = tick;
+      this.invalidate();
+    }
+    const bid = bids.length && typeof bids[0].price === 'number' ? bids[0].price : null;
+    const ask = asks.length && typeof asks[0].price === 'number' ? asks[0].price : null;
+    if (bid !== this.view.bestBid || ask !== this.view.bestAsk) {
+      this.view.setBest(bid, ask);
       this.schedule();
     }
   }
@@ -135,14 +143,14 @@ export class Footprint {
     this.gaps = [];
     this.bookTick = 0;
     this.scroll.follow();
-    this.schedule();
+    this.invalidate();
   }
 
   // Data came back after a gap: the bar it came back in is marked.
   markGap() {
     if (!this.shown || !this.store.base.length) return;
     this.gaps.push(Date.now());
-    this.schedule();
+    this.invalidate();
   }
 
   bars() {
@@ -164,6 +172,12 @@ export class Footprint {
     return flags;
   }
 
+  // Everything drawn again at the next frame, not only the bars that changed.
+  invalidate() {
+    this.whole = true;
+    this.schedule();
+  }
+
   schedule() {
     if (!this.frame && this.shown) this.frame = requestAnimationFrame(() => {
       this.frame = 0;
@@ -178,7 +192,8 @@ export class Footprint {
     const ms = Math.max(this.barMs, BASE_MS);
     // The first bar that ends after data came back holds the gap's end.
     const gapBefore = (i) => this.gaps.some((t) => t < bars[i].start + ms && (i === 0 || t >= bars[i - 1].start + ms));
-    this.view.draw(bars, this.scroll.lastIndex(bars), this.tick, (bar) => this.flagsOf(bar), gapBefore);
+    this.view.draw(bars, this.scroll.lastIndex(bars), this.tick, (bar) => this.flagsOf(bar), gapBefore, this.whole);
+    this.whole = false;
   }
 
   hover(event) {
@@ -209,6 +224,12 @@ export function exposeForTests(footprint) {
       paintNow() {
         if (footprint.frame) cancelAnimationFrame(footprint.frame);
         footprint.frame = 0;
+        footprint.paint();
+      },
+      // Everything drawn again, the price strip included.
+      redraw() {
+        footprint.whole = true;
+        footprint.view.prices = '';
         footprint.paint();
       },
       drawn: () => footprint.view.drawn,

@@ -399,9 +399,8 @@ TEST_F(FootprintPane, NumbersAreWholeAtTheNarrowestCell) {
       const value = (t) => parseFloat(t) * ({ k: 1e3, M: 1e6 }[t.slice(-1)] || 1);
       const bad = [];
       for (const c of bar.cells) {
-        for (const [text, number, room, bold] of [[c.sellText, c.sold, c.sellRoom, c.flags & 2],
-                                                  [c.buyText, c.bought, c.buyRoom, c.flags & 1]]) {
-          ctx.font = (bold ? 'bold ' : '') + '11px ' + getComputedStyle(document.body).fontFamily;
+        ctx.font = '11px ' + getComputedStyle(document.body).fontFamily;
+        for (const [text, number, room] of [[c.sellText, c.sold, c.sellRoom], [c.buyText, c.bought, c.buyRoom]]) {
           const fits = ctx.measureText(text).width <= room;
           const exact = String(number);
           const exactFits = ctx.measureText(exact).width <= room;

@@ -48,23 +48,26 @@ TEST_F(FootprintBench, DISABLED_Redraw) {
   const Json figures = eval_async(std::string(varnel_bench::kFootprintSessionScript) + R"JS(
       const hook = window.__CORVANE_FOOTPRINT__;
       const canvas = document.getElementById('footprint-canvas');
+      // performance.now() may be coarse: each sample times a batch of ten.
       const median = (run, n) => {
         const samples = [];
         for (let i = 0; i < n; i++) {
           const start = performance.now();
-          run(i);
-          canvas.getContext('2d').getImageData(0, 0, 1, 1);
-          samples.push(performance.now() - start);
+          for (let k = 0; k < 10; k++) {
+            run(10 * i + k);
+            canvas.getContext('2d').getImageData(0, 0, 1, 1);
+          }
+          samples.push((performance.now() - start) / 10);
         }
         samples.sort((a, b) => a - b);
         return samples[Math.floor(n / 2)];
       };
-      const redraw = median(() => hook.paintNow(), 51);
+      const redraw = median(() => hook.redraw(), 21);
       // The newest bar grows by a print at a time, as records come while the market trades.
       const newest = footprintSession()JS" + std::to_string(kSessionBars) + ", " + kSessionStart +
                                   R"JS().bars.pop();
       const texts = [];
-      for (let i = 0; i < 201; i++) {
+      for (let i = 0; i < 210; i++) {
         newest.levels[i % newest.levels.length][2] += 1;
         texts.push(JSON.stringify({ time_ms: newest.start_ms + 100 * i, snapshot: false, delta: 1, cvd: 1,
                                     vwap: 187.25, volumes: [0, 0, 0], poc: null, vah: null, val: null,
@@ -73,7 +76,7 @@ TEST_F(FootprintBench, DISABLED_Redraw) {
       const tick = median((i) => {
         window.__CORVANE__.__deliver('order-flow', texts[i]);
         hook.paintNow();
-      }, 201);
+      }, 21);
       return [redraw, tick, canvas.width, canvas.height, hook.drawn().bars.length];)JS",
                                   300s);
   ASSERT_TRUE(figures.is_array());
