@@ -24,7 +24,9 @@ export class HistoryPane {
     };
     this.shown = false;
     this.mode = 'heatmap';
-    for (const mode of ['heatmap', 'footprint']) this.buttons[mode].addEventListener('click', () => this.setMode(mode));
+    for (const mode of ['heatmap', 'footprint']) {
+      this.buttons[mode].addEventListener('click', () => this.setMode(mode));
+    }
   }
 
   toggle() {

@@ -18,7 +18,6 @@ export class Footprint {
   // `askAgain()` is called when the footprint came or went: the page then asks for what it shows.
   constructor(askAgain) {
     this.askAgain = askAgain;
-    this.body = document.getElementById('footprint-body');
     this.canvas = document.getElementById('footprint-canvas');
     this.tip = document.getElementById('footprint-tip');
     this.barSelect = document.getElementById('footprint-bar');
@@ -52,7 +51,8 @@ export class Footprint {
         if (event.key === 'Enter' || event.key === 'Escape') input.blur();
       });
     }
-    window.addEventListener('resize', () => this.invalidate());
+    // A new size of the pane (the window, a status line, the ladder's columns) redraws it.
+    new ResizeObserver(() => this.invalidate()).observe(this.canvas);
     this.canvas.addEventListener('wheel', (event) => {
       event.preventDefault();
       const delta = event.deltaY || event.deltaX;
@@ -191,8 +191,10 @@ export class Footprint {
     const bars = this.bars();
     const ms = Math.max(this.barMs, BASE_MS);
     // The first bar that ends after data came back holds the gap's end.
-    const gapBefore = (i) => this.gaps.some((t) => t < bars[i].start + ms && (i === 0 || t >= bars[i - 1].start + ms));
-    this.view.draw(bars, this.scroll.lastIndex(bars), this.tick, (bar) => this.flagsOf(bar), gapBefore, this.whole);
+    const gapBefore = (i) => this.gaps.some((t) => t < bars[i].start + ms &&
+                                                   (i === 0 || t >= bars[i - 1].start + ms));
+    const flagsOf = (bar) => this.flagsOf(bar);
+    this.view.draw(bars, this.scroll.lastIndex(bars), this.tick, flagsOf, gapBefore, this.whole);
     this.whole = false;
   }
 

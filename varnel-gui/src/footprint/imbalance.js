@@ -29,8 +29,9 @@ export function imbalances(levels, tick, ratio, min) {
     const r = row(level[0]);
     const below = byRow.get(r - 1);
     const above = byRow.get(r + 1);
-    if (below && level[BUY] >= min && level[BUY] > 0 && level[BUY] >= ratio * below[SELL]) flags[i] |= BUY_IMBALANCE;
-    if (above && level[SELL] >= min && level[SELL] > 0 && level[SELL] >= ratio * above[BUY]) flags[i] |= SELL_IMBALANCE;
+    const beats = (volume, other) => volume > 0 && volume >= min && volume >= ratio * other;
+    if (below && beats(level[BUY], below[SELL])) flags[i] |= BUY_IMBALANCE;
+    if (above && beats(level[SELL], above[BUY])) flags[i] |= SELL_IMBALANCE;
   }
   markStacks(levels, flags, row, BUY_IMBALANCE, BUY_STACKED);
   markStacks(levels, flags, row, SELL_IMBALANCE, SELL_STACKED);

@@ -107,10 +107,9 @@ export class FootprintView {
     this.centreOn(shown[shown.length - 1], tick);
     const key = [this.basePrice, tick, this.rows, this.canvas.width, this.canvas.height,
                  shown.map((bar) => bar.start).join()].join();
+    const column = (i) => this.drawColumn(i, shown[i], flagsOf(shown[i]), gapBefore(last - shown.length + 1 + i));
     if (!whole && key === this.key) {
-      for (let i = 0; i < shown.length; i++) {
-        if (shown[i] !== this.shown[i]) this.drawColumn(i, shown[i], flagsOf(shown[i]), gapBefore(last - shown.length + 1 + i));
-      }
+      for (let i = 0; i < shown.length; i++) if (shown[i] !== this.shown[i]) column(i);
       this.shown = shown;
       this.updatePrices();
       return;
@@ -128,7 +127,7 @@ export class FootprintView {
       ctx.textBaseline = 'middle';
       ctx.fillText('No prints yet', this.plotWidth / 2, this.plotHeight / 2);
     }
-    for (let i = 0; i < shown.length; i++) this.drawColumn(i, shown[i], flagsOf(shown[i]), gapBefore(last - shown.length + 1 + i));
+    for (let i = 0; i < shown.length; i++) column(i);
     this.updatePrices();
   }
 
@@ -173,8 +172,8 @@ export class FootprintView {
       const [price, sold, bought, unknown] = bar.levels[i];
       const row = this.rowOf(price);
       if (row < 0 || row >= this.rows) continue;
-      cells.push({ price, top: this.rowTop(row), height: ROW_PX - 1, sold, bought, unknown, flags: flags[i],
-                   poc: price === bar.poc, sellRoom: half, buyRoom: half,
+      cells.push({ price, top: this.rowTop(row), height: ROW_PX - 1, sold, bought, unknown,
+                   flags: flags[i], poc: price === bar.poc, sellRoom: half, buyRoom: half,
                    sellText: volumeText(sold, (t) => this.textWidth(t) <= half),
                    buyText: volumeText(bought, (t) => this.textWidth(t) <= half) });
     }
@@ -197,8 +196,10 @@ export class FootprintView {
     const sellHalf = mid - cross / 2 + 1 - left;
     fill(SELL_LIT, (c) => c.flags & SELL_IMBALANCE, (c) => [left, c.top, sellHalf, ROW_PX - 1]);
     fill(SELL_LIT, (c) => c.flags & SELL_STACKED, (c) => [x + 1, c.top, CELL_INSET - 2, ROW_PX]);
-    fill(BUY_LIT, (c) => c.flags & BUY_IMBALANCE, (c) => [mid + cross / 2 - 1, c.top, left + width - (mid + cross / 2 - 1), ROW_PX - 1]);
-    fill(BUY_LIT, (c) => c.flags & BUY_STACKED, (c) => [x + BAR_PX - CELL_INSET + 1, c.top, CELL_INSET - 2, ROW_PX]);
+    const buyHalf = mid + cross / 2 - 1;
+    fill(BUY_LIT, (c) => c.flags & BUY_IMBALANCE, (c) => [buyHalf, c.top, left + width - buyHalf, ROW_PX - 1]);
+    fill(BUY_LIT, (c) => c.flags & BUY_STACKED, (c) => [x + BAR_PX - CELL_INSET + 1, c.top, CELL_INSET - 2,
+                                                         ROW_PX]);
     // Volume of unknown side at a price: a grey corner, its number in the tooltip.
     fill(UNKNOWN_COLOUR, (c) => c.unknown > 0, (c) => [left, c.top, 3, 3]);
 
@@ -251,8 +252,9 @@ export class FootprintView {
     out.deltaText = '\u0394 ' + signedText(bar.delta);
     out.unknownText = bar.unknown > 0 ? 'unk ' + volumeText(bar.unknown, fits('unk ')) : '';
     out.timeText = clockText(bar.start, false);
-    const lines = [[out.volumeText, TEXT], [out.deltaText, bar.delta > 0 ? BUY_LIT : bar.delta < 0 ? SELL_LIT : TEXT],
-                   [out.unknownText, UNKNOWN_COLOUR], [out.timeText, MUTED]];
+    const deltaColour = bar.delta > 0 ? BUY_LIT : bar.delta < 0 ? SELL_LIT : TEXT;
+    const lines = [[out.volumeText, TEXT], [out.deltaText, deltaColour], [out.unknownText, UNKNOWN_COLOUR],
+                   [out.timeText, MUTED]];
     ctx.font = this.font;
     ctx.textAlign = 'center';
     ctx.textBaseline = 'top';

@@ -95,26 +95,32 @@ Json stream_bars() {
 }
 
 TEST_F(FootprintLogic, BarsAreReplacedByStartAndMergedIntoLongerBars) {
-  const Json out = with_module("bars.js", "const store = new m.BarStore();\n"
-                                          "const seen = (ms) => store.bars(ms).map((b) => [b.start - " +
-                                              std::to_string(kT0) +
-                                              ", b.volume, b.delta, b.unknown, b.poc, b.levels]);\n"
-                                              "const out = {};\n"
-                                              // before any snapshot nothing is read
-                                              "store.apply(" + with_bars(false, stream_bars()).dump() + ");\n"
-                                              "out.early = seen(15000);\n"
-                                              "store.apply(" + with_bars(true, stream_bars()).dump() + ");\n"
-                                              "out.base = seen(15000).map((b) => b.slice(0, 5));\n"
-                                              "out.minute = seen(60000);\n"
-                                              "out.five = seen(300000).map((b) => b.slice(0, 5));\n"
-                                              // a record replaces the bar of its start, and the
-                                              // merged bar follows
-                                              "store.apply(" + with_bars(false, Json::array({bar(kT0 + 60000, Json::parse("[[10.05,1,2,0],[10.06,0,7,0]]"))})).dump() + ");\n"
-                                              "out.replaced = seen(60000).map((b) => b.slice(0, 5));\n"
-                                              "out.tick = store.tick;\n"
-                                              "store.apply(" + with_bars(true, Json::array()).dump() + ");\n"
-                                              "out.after = seen(60000).length;\n"
-                                              "return out;");
+  // The records in the order they come; what the store holds is read after each.
+  const Json records = Json::array({
+      with_bars(false, stream_bars()),  // before any snapshot: not read
+      with_bars(true, stream_bars()),
+      // a record replaces the bar of its start, and the merged bar follows
+      with_bars(false, Json::array({bar(kT0 + 60000, Json::parse("[[10.05,1,2,0],[10.06,0,7,0]]"))})),
+      with_bars(true, Json::array()),  // a snapshot replaces everything
+  });
+  const Json out = with_module("bars.js", "const records = " + records.dump() + ";\nconst t0 = " +
+                                              std::to_string(kT0) + ";\n" + R"JS(
+      const store = new m.BarStore();
+      const seen = (ms) => store.bars(ms).map((b) => [b.start - t0, b.volume, b.delta, b.unknown, b.poc, b.levels]);
+      const head = (ms) => seen(ms).map((b) => b.slice(0, 5));
+      const out = {};
+      store.apply(records[0]);
+      out.early = seen(15000);
+      store.apply(records[1]);
+      out.base = head(15000);
+      out.minute = seen(60000);
+      out.five = head(300000);
+      store.apply(records[2]);
+      out.replaced = head(60000);
+      out.tick = store.tick;
+      store.apply(records[3]);
+      out.after = seen(60000).length;
+      return out;)JS");
   EXPECT_EQ(out["early"], Json::array());
   EXPECT_EQ(out["base"], Json::parse("[[0,1209,809,0,10.01],[15000,1260,-710,250,10.0],[45000,110,-90,0,10.01],"
                                      "[60000,3,1,0,10.05]]"));
