@@ -196,6 +196,12 @@ class FootprintPane : public BehaviourTest {
     return out;
   }
 
+  // The last call of `name`'s arguments, or null when there was none.
+  Json last_args(const char* name) {
+    const auto calls = backend().calls_of(name);
+    return calls.empty() ? Json() : calls.back().args;
+  }
+
   void press_f() {
     focus_page();
     press_key(GDK_KEY_f);
@@ -253,21 +259,21 @@ TEST_F(FootprintPane, ItIsAskedForOnlyWhileShown) {
   EXPECT_EQ(eval("document.getElementById('mode-footprint').getAttribute('aria-pressed')"), "true");
   // The heatmap is not fed while the footprint shows instead.
   EXPECT_TRUE(backend().calls_of("set_book_history").empty());
-  EXPECT_EQ(requests().back(), (Json{{"profile", false}, {"footprint", true}}));
+  EXPECT_EQ(last_args("set_order_flow"), (Json{{"profile", false}, {"footprint", true}}));
   // The header's switch goes back to the heatmap: the bars are no longer asked for.
   click("#mode-heatmap");
   settle();
-  EXPECT_EQ(requests().back(), (Json{{"profile", false}, {"footprint", false}}));
-  EXPECT_EQ(backend().calls_of("set_book_history").back().args["enabled"], true);
+  EXPECT_EQ(last_args("set_order_flow"), (Json{{"profile", false}, {"footprint", false}}));
+  EXPECT_EQ(last_args("set_book_history")["enabled"], true);
   EXPECT_EQ(stats()["shown"], false);
   click("#mode-footprint");
   settle();
-  EXPECT_EQ(requests().back(), (Json{{"profile", false}, {"footprint", true}}));
+  EXPECT_EQ(last_args("set_order_flow"), (Json{{"profile", false}, {"footprint", true}}));
   // H hides the pane, and the footprint with it.
   focus_page();
   press_key(GDK_KEY_h);
   settle();
-  EXPECT_EQ(requests().back(), (Json{{"profile", false}, {"footprint", false}}));
+  EXPECT_EQ(last_args("set_order_flow"), (Json{{"profile", false}, {"footprint", false}}));
   EXPECT_EQ(requests().size(), 5u);
 }
 
@@ -496,7 +502,7 @@ TEST_F(FootprintPane, ASwitchOfSymbolClearsTheBarsAndAReconnectMarksTheGap) {
   emit("session-health", health);
   EXPECT_EQ(stats()["bars"], 0);
   settle();
-  EXPECT_EQ(requests().back(), (Json{{"profile", false}, {"footprint", true}}));
+  EXPECT_EQ(last_args("set_order_flow"), (Json{{"profile", false}, {"footprint", true}}));
   EXPECT_EQ(drawn()["bars"], Json::array());
 }
 
