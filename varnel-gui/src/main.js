@@ -380,7 +380,8 @@ function renderTrade(trade) {
   if (removed) tapeFit.narrowLater();
 }
 
-// Where the connection was lost and made again: the prints on either side are not continuous.
+// Where the connection was lost and made again: the prints on either side are not continuous (the
+// footprint marks the bar in which data came back).
 function showGap(gap) {
   const row = document.createElement('tr');
   row.className = 'tas-gap';
