@@ -14,22 +14,24 @@
 #       and the ratio of the two (needs a viewer that knows --heatmap);
 #   cpu_pct_profile_off, cpu_pct_profile_on, cpu_pct_profile_vs_off  the same with the volume
 #       profile hidden, then shown (--profile); the order flow's statistics are sent in both;
+#   cpu_pct_footprint_off, cpu_pct_footprint_on, cpu_pct_footprint_vs_off  the same with the
+#       footprint hidden, then shown (--footprint);
 #   cpu_vs_floor_at_1k, cpu_vs_floor_at_50k  the viewer's CPU at 1,000 and at 50,000 rows a second
 #       over cpu_floor_pct_10hz.
 # The viewer's runs and the floor's run in turn, three rounds of all of them, and each figure is the
 # median of its three, so that all meet the same load; each run's figure is shown as it is taken,
 # with the machine's load average and the CPU that other programs used over the same seconds.
-# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,profile]
+# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,profile,footprint]
 #   (the dir holds Release varnel_gui and the sim; --runs picks runs, e.g. to compare an engine
 #   setting exported in the environment, which the viewer and the floor both inherit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,profile]}
+build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,profile,footprint]}
 shift
 soak=0
-runs_wanted=1k,floor,50k,heatmap,profile
+runs_wanted=1k,floor,50k,heatmap,profile,footprint
 while [ $# -gt 0 ]; do
   case $1 in
     --soak) soak=1 ;;
@@ -209,7 +211,7 @@ measure_floor() {
 }
 # ---- end of floor ----
 
-# ---- A pane shown against hidden: the heatmap, the volume profile ----
+# ---- A pane shown against hidden: the heatmap, the volume profile, the footprint ----
 # The same CPU measure at 1,000 depth rows and 20 trades a second, the pane hidden, then shown from
 # start-up by its switch; the ratio compares the two runs of this script.
 # Usage: measure_shown_vs_hidden <pane's name in the figures> <viewer's switch>
@@ -237,6 +239,8 @@ heatmap_known=0
 grep -aq -- '--heatmap' "$gui" && heatmap_known=1
 profile_known=0
 grep -aq -- '--profile' "$gui" && profile_known=1
+footprint_known=0
+grep -aq -- '--footprint' "$gui" && footprint_known=1
 runs=$work/runs
 for round in 1 2 3; do
   step "Round $round of 3" >&2
@@ -246,6 +250,7 @@ for round in 1 2 3; do
   if wanted 50k; then measure 50000 cpu_pct_at_50k_rows_per_s "" >>"$runs.now"; fi
   if wanted heatmap && [ "$heatmap_known" = 1 ]; then measure_shown_vs_hidden heatmap --heatmap >>"$runs.now"; fi
   if wanted profile && [ "$profile_known" = 1 ]; then measure_shown_vs_hidden profile --profile >>"$runs.now"; fi
+  if wanted footprint && [ "$footprint_known" = 1 ]; then measure_shown_vs_hidden footprint --footprint >>"$runs.now"; fi
   sed "s/^/round $round: /" "$runs.now" >&2
   cat "$runs.now" >>"$runs"
 done
@@ -258,7 +263,8 @@ median_line() {
 figure() { median_line "$1" | awk '{ print $2 }'; }
 for name in cpu_pct_at_1k_rows_per_s row_to_event_ms_p50_at_1k row_to_event_ms_p99_at_1k \
   cpu_floor_pct_10hz cpu_pct_at_50k_rows_per_s row_to_event_ms_p50 row_to_event_ms_p99 \
-  cpu_pct_heatmap_off cpu_pct_heatmap_on cpu_pct_profile_off cpu_pct_profile_on; do
+  cpu_pct_heatmap_off cpu_pct_heatmap_on cpu_pct_profile_off cpu_pct_profile_on \
+  cpu_pct_footprint_off cpu_pct_footprint_on; do
   median_line "$name"
 done
 ratio_line() {  # <name> <numerator figure> <denominator figure>
@@ -279,6 +285,11 @@ if [ "$profile_known" = 1 ] || ! wanted profile; then
   ratio_line cpu_pct_profile_vs_off cpu_pct_profile_on cpu_pct_profile_off
 else
   echo "note: cpu_pct_profile_vs_off needs a varnel_gui that knows --profile"
+fi
+if [ "$footprint_known" = 1 ] || ! wanted footprint; then
+  ratio_line cpu_pct_footprint_vs_off cpu_pct_footprint_on cpu_pct_footprint_off
+else
+  echo "note: cpu_pct_footprint_vs_off needs a varnel_gui that knows --footprint"
 fi
 
 if [ "$soak" = 1 ]; then

@@ -105,6 +105,13 @@ step "Timing the heatmap pane's redraw and measuring its memory"
 run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
   --gtest_filter='HeatmapBench.DISABLED_RedrawAndMemory' || die "heatmap benchmark failed"
 
+# The footprint at the pane's default size: a whole redraw of a 6.5-hour session of 1-minute bars
+# (merged from the 15-second bars the back end sends), and one record that grows the newest bar,
+# delivered and drawn; medians over batches of ten.
+step "Timing the footprint's redraw"
+run_step "$build/varnel-gui/varnel_page_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='FootprintBench.DISABLED_Redraw' || die "footprint benchmark failed"
+
 # ---- Floor: the bare web view's heatmap tick ----
 # A canvas of the page's size in the bare web view, moved one column left by a self-copy and given
 # one new column per tick, timed as the page is. The page and the floor run in turn, three times

@@ -3,8 +3,9 @@
 //
 // What the page adds beside the ladder and the tape lives in ES modules of its own, loaded before the
 // page starts: the session's status (status.js), the columns' fitting (column_fit.js), big prints
-// (big_prints.js), the liquidity heatmap (heatmap/), the order flow (order_flow/: Delta, CVD, VWAP
-// and the volume profile) and the symbol box's order of a fast typist's clicks and keys
+// (big_prints.js), the history pane (history_pane.js) with its two modes, the liquidity heatmap
+// (heatmap/) and the footprint (footprint/), the order flow (order_flow/: Delta, CVD, VWAP and the
+// volume profile) and the symbol box's order of a fast typist's clicks and keys
 // (typing_order.js). Events that arrive while they load wait for them, in the order they came.
 'use strict';
 
@@ -53,6 +54,8 @@ let bigPrints = null;
 let heatmap = null;
 let typingOrder = null;
 let orderFlow = null;
+let footprint = null;
+let historyPane = null;
 
 // ---- helpers ----
 
@@ -377,12 +380,14 @@ function renderTrade(trade) {
   if (removed) tapeFit.narrowLater();
 }
 
-// Where the connection was lost and made again: the prints on either side are not continuous.
+// Where the connection was lost and made again: the prints on either side are not continuous (the
+// footprint marks the bar in which data came back).
 function showGap(gap) {
   const row = document.createElement('tr');
   row.className = 'tas-gap';
   td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = TAPE_CELLS;
   tasBody.prepend(row);
+  footprint.markGap();
   if (tasBody.rows.length > MAX_TAS_ROWS) {
     while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
     tapeFit.narrowLater();
@@ -418,7 +423,7 @@ function listenToInput() {
     send('set_always_on_top', { enabled: aotCheckbox.checked });
   });
 
-  heatmapCheckbox.addEventListener('change', () => heatmap.setShown(heatmapCheckbox.checked));
+  heatmapCheckbox.addEventListener('change', () => historyPane.setShown(heatmapCheckbox.checked));
 
   // Matched on the produced character, so the keypad's + and - work and Ctrl+Shift+W ("W") does
   // not close the window. Keys typed into the symbol box or the big-print field belong to the field.
@@ -427,7 +432,11 @@ function listenToInput() {
     switch (event.key) {
       case 'h':
       case 'H':
-        if (!event.ctrlKey && !event.altKey && !event.metaKey) heatmap.toggle();
+        if (!event.ctrlKey && !event.altKey && !event.metaKey) historyPane.toggle();
+        break;
+      case 'f':
+      case 'F':
+        if (!event.ctrlKey && !event.altKey && !event.metaKey) historyPane.toggleFootprint();
         break;
       case 'p':
       case 'P':
@@ -468,7 +477,8 @@ async function init() {
     if (state.symbol && !symbolInput.value) symbolInput.value = state.symbol;
     status.fromState(state);
     if (state.company_info) showCompany(state.company_info);
-    if (state.heatmap === true) heatmap.setShown(true);
+    if (state.heatmap === true) historyPane.setShown(true);
+    if (state.footprint === true) historyPane.showMode('footprint');
     profile = state.profile === true;
   } catch (err) {
     console.error('init failed:', err);
@@ -495,7 +505,8 @@ bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
 bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
 bridge.listen('order-flow', onEvent((record) => orderFlow.onRecord(record)));
 
-function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule, statsBarModule]) {
+function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule, statsBarModule,
+                footprintModule, paneModule]) {
   statsBarModule.hideSeparatorsAtLineEnds(document.getElementById('stats-bar'));
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
@@ -507,7 +518,9 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
     ladderFit.apply();
     tapeFit.apply();
   });
-  heatmap = new heatmapModule.Heatmap(heatmapCheckbox, () => {
+  heatmap = new heatmapModule.Heatmap();
+  footprint = new footprintModule.Footprint(() => orderFlow.footprintChanged());
+  historyPane = new paneModule.HistoryPane(heatmapCheckbox, heatmap, footprint, () => {
     ladderFit.apply();
     tapeFit.apply();
   });
@@ -517,7 +530,8 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
     heatmap.rejudgeTrades(threshold);
   });
   heatmapModule.exposeForTests(heatmap, () => bigPrints.threshold());
-  orderFlow = new flowModule.OrderFlow(heatmap, () => {
+  footprintModule.exposeForTests(footprint);
+  orderFlow = new flowModule.OrderFlow(heatmap, footprint, () => {
     ladderFit.apply();
     heatmap.checkSize();  // beside it the ladder's area may have taken the pane's width
   });
@@ -552,4 +566,6 @@ Promise.all([
   import('./typing_order.js'),
   import('./order_flow/order_flow.js'),
   import('./stats_bar.js'),
+  import('./footprint/footprint.js'),
+  import('./history_pane.js'),
 ]).then(start).catch((err) => console.error('the page could not start:', err));

@@ -2,7 +2,7 @@
 // prices as lines and the prints as discs. Drawing moves the bitmap one column to the left per column
 // of time and paints only the new column; the whole picture is drawn from the history only on a
 // re-centre, zoom, resize, new price step, colour scale or history load. Fed by "book-history"
-// records, which the back end sends only while the pane is shown. The order flow adds VWAP and CVD
+// records, which the back end sends only while it is shown. The order flow adds VWAP and CVD
 // to the columns (flow_lines.js) and the volume profile over the plot's right edge (flow_profile.js).
 
 import { send } from '../bridge.js';
@@ -18,7 +18,6 @@ const GAP_MS = 350;                   // records further apart than this leave t
 const BAND_PX = 4;
 const TIME_STRIP = 16;
 const PRICE_STRIP = 64;
-const PANE_WIDTH = 665;               // #heatmap-pane's flex basis: 600 px of plot, labels, border
 const LABEL_EVERY_MS = { 1: 10000, 5: 60000, 10: 120000, 60: 600000 };
 const ZOOMS = [1, 5, 10, 60];         // records per column
 const BID_LINE = 0xff50c800;          // #00c850
@@ -26,12 +25,8 @@ const ASK_LINE = 0xff3232dc;          // #dc3232
 const START_PIXEL = 0xffc08f6f;
 
 export class Heatmap {
-  // `checkbox` is the toolbar's box that shows the pane; `resized()` is called when the pane came
-  // or went, so the panes beside it fit their columns again.
-  constructor(checkbox, resized) {
-    this.checkbox = checkbox;
-    this.resized = resized;
-    this.pane = document.getElementById('heatmap-pane');
+  // Shown and hidden by the history pane (history_pane.js), which holds it.
+  constructor() {
     this.body = document.getElementById('heatmap-body');
     this.canvas = document.getElementById('heatmap-canvas');
     this.prices = document.getElementById('heatmap-prices');
@@ -90,18 +85,10 @@ export class Heatmap {
   get colMs() { return TICK_MS * this.zoom; }
   colOf(time) { return Math.floor(time / this.colMs); }
 
-  toggle() {
-    this.setShown(!this.shown);
-  }
-
   setShown(shown) {
     if (shown === this.shown) return;
     this.shown = shown;
-    this.pane.hidden = !shown;
-    document.body.classList.toggle('heatmap-on', shown);
-    this.checkbox.checked = shown;
     send('set_book_history', { enabled: shown });
-    send('set_extra_width', { width: shown ? PANE_WIDTH : 0 });
     if (shown) {
       this.invalidate();
     } else {
@@ -112,9 +99,6 @@ export class Heatmap {
       // old book: the pane waits for a whole one.
       this.store.forgetBook();
     }
-    // The ladder and the tape share what is left: their columns fit again now, not at the next
-    // window resize, which does not come when the window could not widen.
-    this.resized();
   }
 
   setZoom(zoom) {

@@ -1,7 +1,8 @@
 // What traded where: the "order-flow" records drawn as Delta, CVD and VWAP in the statistics bar
 // (always), as the volume profile beside the ladder (while its box is ticked) and on the heatmap
-// (VWAP and CVD as lines, the profile along the price axis). The page asks the back end for exactly
-// what it shows with set_order_flow; every such request makes the next record a snapshot.
+// (VWAP and CVD as lines, the profile along the price axis); their bars to the footprint while it is
+// shown. The page asks the back end for exactly what it shows with set_order_flow; every such
+// request makes the next record a snapshot.
 
 import { send } from '../bridge.js';
 import { FlowFeed } from './feed.js';
@@ -9,11 +10,12 @@ import { LadderProfile } from './profile.js';
 import { FlowStats } from './stats.js';
 
 export class OrderFlow {
-  // `heatmap` draws its part of the flow; `resized()` is called when the profile's columns took or
-  // gave back width beside the ladder.
-  constructor(heatmap, resized) {
+  // `heatmap` draws its part of the flow, `footprint` (footprint/footprint.js) the bars; `resized()`
+  // is called when the profile's columns took or gave back width beside the ladder.
+  constructor(heatmap, footprint, resized) {
     this.feed = new FlowFeed();
     this.heatmap = heatmap;
+    this.footprint = footprint;
     this.checkbox = document.getElementById('profile-checkbox');
     this.stats = new FlowStats({
       delta: document.getElementById('stat-flow-delta'),
@@ -47,14 +49,20 @@ export class OrderFlow {
     this.ask();
   }
 
-  // The footprint is not drawn yet, so never asked for.
+  // The footprint came or went.
+  footprintChanged() {
+    if (this.started) this.ask();
+  }
+
   ask() {
     this.feed.expectSnapshot(this.profile.shown);
-    send('set_order_flow', { profile: this.profile.shown, footprint: false });
+    this.footprint.expectSnapshot();
+    send('set_order_flow', { profile: this.profile.shown, footprint: this.footprint.shown });
     this.heatmap.onFlow();
   }
 
   onRecord(record) {
+    this.footprint.onRecord(record);
     const levelsChanged = this.feed.apply(record);
     this.stats.show(this.feed);
     if (levelsChanged) this.profile.repaint();
@@ -64,6 +72,7 @@ export class OrderFlow {
   // The ladder was drawn from these levels: the profile's rows follow it.
   onBook(bids, asks) {
     this.profile.onBook(bids, asks);
+    this.footprint.onBook(bids, asks);
   }
 
   // Another symbol (or none): nothing of the old one's flow stays. A snapshot of the new session is
@@ -72,6 +81,7 @@ export class OrderFlow {
     this.feed.clear();
     this.stats.show(this.feed);
     this.profile.clear();
+    this.footprint.clear();
     if (this.started) this.ask();
   }
 

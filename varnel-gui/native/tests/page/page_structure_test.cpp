@@ -31,12 +31,22 @@ const ElementCase kElements[] = {
     {"main-content", "DIV", "body", nullptr, ""},
     {"heatmap-pane", "DIV", "main-content", nullptr, ""},
     {"heatmap-header", "DIV", "heatmap-pane", nullptr, ""},
+    {"mode-heatmap", "BUTTON", "span.pane-modes", "Heatmap", "mode-on"},
+    {"mode-footprint", "BUTTON", "span.pane-modes", "Footprint", ""},
+    {"heatmap-controls", "SPAN", "heatmap-header", nullptr, "pane-controls"},
     {"heatmap-zoom", "SELECT", "label.heatmap-zoom-label", nullptr, ""},
+    {"footprint-controls", "SPAN", "heatmap-header", nullptr, "pane-controls"},
+    {"footprint-bar", "SELECT", "label.footprint-bar-label", nullptr, ""},
+    {"footprint-ratio", "INPUT", "label.footprint-field-label", "", ""},
+    {"footprint-min", "INPUT", "label.footprint-field-label", "", ""},
     {"heatmap-body", "DIV", "heatmap-pane", nullptr, ""},
     {"heatmap-canvas", "CANVAS", "heatmap-body", "", ""},
     {"heatmap-prices", "CANVAS", "heatmap-body", "", ""},
     {"heatmap-profile", "CANVAS", "heatmap-body", "", ""},
     {"heatmap-tip", "DIV", "heatmap-body", "", ""},
+    {"footprint-body", "DIV", "heatmap-pane", nullptr, ""},
+    {"footprint-canvas", "CANVAS", "footprint-body", "", ""},
+    {"footprint-tip", "DIV", "footprint-body", "", ""},
     {"book-side", "DIV", "main-content", nullptr, ""},
     {"stats-bar", "DIV", "book-side", nullptr, ""},
     {"stat-pressure", "SPAN", "span.stat-group", "--", "stat-value"},
@@ -108,7 +118,7 @@ TEST_F(PageStructure, DocumentOrderOfTheBodyAndTheToolbar) {
   EXPECT_EQ(eval_json("[...document.getElementById('main-content').children].map(e => e.id)"),
             Json::parse(R"(["heatmap-pane","book-side","tas-panel"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('heatmap-pane').children].map(e => e.id)"),
-            Json::parse(R"(["heatmap-header","heatmap-body"])"));
+            Json::parse(R"(["heatmap-header","heatmap-body","footprint-body"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('heatmap-body').children].map(e => e.id)"),
             Json::parse(R"(["heatmap-canvas","heatmap-prices","heatmap-profile","heatmap-tip"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('book-side').children].map(e => e.id)"),
