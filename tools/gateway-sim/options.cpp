@@ -167,6 +167,15 @@ void add_options(CLI::App& app, Options& o) {
                "market makers are an escape sequence and a 300-character text, deleted a second "
                "later with odd prices on the deletes; and every tenth trade print (the first one "
                "too) at price 0");
+  app.add_flag("--no-history", o.no_history,
+               "A symbol without the historical data permission: REQ_HISTORICAL_TICKS is answered "
+               "with error 162 (No market data permissions), and a tick-by-tick request that asks "
+               "for past prints first gets only its live ones");
+  app.add_option("--history-minutes", o.history_minutes,
+                 "How far back the past prints of a symbol reach: they are made by the live "
+                 "generator at --trade-rate, ending where the live prints begin")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--request-log", o.request_log,
                  "Append one JSON line per decoded client request to this file");
   app.add_option("--send-log", o.send_log,

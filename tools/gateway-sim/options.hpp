@@ -51,6 +51,8 @@ struct Options {
   bool no_stream = false;     // depth: the initial book only
   std::uint64_t flood = 0;    // depth rows sent as fast as possible after the initial book
   bool odd_values = false;    // odd prices and texts mixed into the streams (odd_values.hpp)
+  bool no_history = false;    // no historical data permission: 162 for past prints, no batch first
+  int history_minutes = 60;   // how far back the past prints of a symbol reach
   std::string request_log;
   std::string send_log;
   std::string account = "DU1234567";

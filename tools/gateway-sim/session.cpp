@@ -185,6 +185,7 @@ void Session::handle(const wire::ClientMessage& message) {
   if (auto* r = std::get_if<wire::ReqContractData>(&message)) return on_contract_details(*r);
   if (auto* r = std::get_if<wire::ReqMktDepth>(&message)) return on_depth(*r);
   if (auto* r = std::get_if<wire::ReqTickByTickData>(&message)) return on_trades(*r);
+  if (auto* r = std::get_if<wire::ReqHistoricalTicks>(&message)) return on_historical_ticks(*r);
   if (auto* r = std::get_if<wire::CancelMktDepth>(&message)) return cancel(depth_streams_, r->req_id);
   if (auto* r = std::get_if<wire::CancelTickByTickData>(&message)) return cancel(trade_streams_, r->req_id);
   if (std::holds_alternative<wire::ReqCurrentTime>(message)) {
@@ -299,6 +300,12 @@ void Session::on_trades(const wire::ReqTickByTickData& r) {
   cancel(trade_streams_, r.req_id);
   if (!server_.take_subscription(Server::Feed::TickByTick)) {
     return send_error(r.req_id, wire::code::kMaxTickByTickRequests, texts::kMaxTickByTick);
+  }
+  if (r.number_of_ticks > 0 && !history_refusal(r.contract.symbol)) {
+    // The last prints before the request come first, as one answer, before any live one.
+    send(wire::HistoricalTicksLast{
+        r.req_id, last_prints(r.contract.symbol, static_cast<std::size_t>(std::min(r.number_of_ticks, kMaxHistoryTicks))),
+        true});
   }
   auto stream = std::make_shared<Stream>(socket_.get_executor());
   trade_streams_[r.req_id] = stream;

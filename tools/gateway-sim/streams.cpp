@@ -200,6 +200,7 @@ asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTic
     if (paused()) continue;
     auto trade = next_trade(*market, request.req_id, fractional);
     if (options().odd_values && prints++ % kOddTradeEvery == 0) trade.price = 0.0;
+    tape_for(request.contract.symbol).record(trade);
     send(trade);
     co_await wait_writable();
   }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
 #include "support/gateway_sim.hpp"
@@ -339,6 +340,120 @@ TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
   EXPECT_GE(touch_taken, 20) << "prints take the touch's quotes out";
   EXPECT_GE(traded.size(), 8u) << "the market moves with the aggressors";
   EXPECT_LE(unexplained_batches, 1);
+}
+
+// A tick-by-tick request that asks for past prints gets them first, in one answer, then the live
+// ones: one tape, in order, whole seconds. A history request for the same interval tells the same.
+TEST(GatewaySim, PastPrintsComeFirstAndContinueIntoTheLiveOnes) {
+  GatewaySim sim({"--trade-rate", "50", "--history-minutes", "5"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 200, false});
+  auto first = client.next_message();
+  while (first && std::holds_alternative<ErrorMessage>(*first)) first = client.next_message();  // farm notices
+  ASSERT_TRUE(first);
+  auto* past = std::get_if<HistoricalTicksLast>(&*first);
+  ASSERT_TRUE(past) << "the past prints come before any live one";
+  EXPECT_EQ(past->req_id, 3);
+  EXPECT_TRUE(past->done);
+  ASSERT_EQ(past->ticks.size(), 200u);
+  std::vector<TickByTick> live;
+  while (live.size() < 20) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    ASSERT_FALSE(std::holds_alternative<HistoricalTicksLast>(*m)) << "one answer only";
+    if (auto* t = std::get_if<TickByTick>(&*m)) live.push_back(*t);
+  }
+  for (std::size_t i = 1; i < past->ticks.size(); ++i) ASSERT_LE(past->ticks[i - 1].time, past->ticks[i].time);
+  EXPECT_LE(past->ticks.back().time, live.front().time);
+  // Near the live prices: the past ends where the live market is.
+  EXPECT_NEAR(past->ticks.back().price, live.front().price, 0.5);
+
+  // The same tape through REQ_HISTORICAL_TICKS: the 220 up to the 20th live print.
+  ReqHistoricalTicks ask;
+  ask.req_id = 4;
+  ask.contract = stock_contract("AAPL");
+  ask.end_date_time = fmt::format("{:%Y%m%d-%H:%M:%S}", std::chrono::sys_seconds(std::chrono::seconds(live.back().time)));
+  ask.number_of_ticks = 1000;
+  client.send(ask);
+  std::optional<HistoricalTicksLast> answer;
+  while (!answer) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* h = std::get_if<HistoricalTicksLast>(&*m)) answer = *h;
+  }
+  EXPECT_EQ(answer->req_id, 4);
+  ASSERT_EQ(answer->ticks.size(), 1000u);
+  // Somewhere in it: the 200 past prints, right followed by the 20 live ones.
+  std::vector<HistoricalTickLast> expected = past->ticks;
+  for (const auto& t : live) expected.push_back({t.time, t.attrib_mask, t.price, t.size, t.exchange, t.special_conditions});
+  auto at = std::search(answer->ticks.begin(), answer->ticks.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, answer->ticks.end()) << "the history holds the past and the live prints as they came";
+  EXPECT_LE(answer->ticks.back().time, live.back().time);
+}
+
+// IB's historical pacing: an identical request within 15 s and a sixth for one contract within
+// 2 s get 162; a request TWS cannot validate gets 321; without the permission, 162 as well.
+TEST(GatewaySim, HistoricalRequestsArePacedAndValidated) {
+  GatewaySim sim({"--trade-rate", "5"});
+  TestClient client(sim.port());
+  client.connect(1);
+  auto request = [](std::int32_t id, std::string symbol, std::string start, std::string end) {
+    ReqHistoricalTicks r;
+    r.req_id = id;
+    r.contract = stock_contract(std::move(symbol));
+    r.start_date_time = std::move(start);
+    r.end_date_time = std::move(end);
+    r.number_of_ticks = 10;
+    return r;
+  };
+  // The answer to request `id`: its ticks, or the error.
+  auto answer_to = [&](std::int32_t id) -> std::variant<HistoricalTicksLast, ErrorMessage> {
+    for (;;) {
+      auto m = client.next_message();
+      if (!m) throw std::runtime_error("connection closed");
+      if (auto* h = std::get_if<HistoricalTicksLast>(&*m); h && h->req_id == id) return *h;
+      if (auto* e = std::get_if<ErrorMessage>(&*m); e && e->req_id == id) return *e;
+    }
+  };
+  auto error_of = [&](std::int32_t id) {
+    auto a = answer_to(id);
+    return std::holds_alternative<ErrorMessage>(a) ? std::get<ErrorMessage>(a) : ErrorMessage{};
+  };
+  client.send(request(10, "IBM", "", "20250115-14:25:09"));
+  EXPECT_TRUE(std::holds_alternative<HistoricalTicksLast>(answer_to(10)));
+  client.send(request(11, "IBM", "", "20250115-14:25:09"));
+  const auto identical = error_of(11);
+  EXPECT_EQ(identical.code, 162);
+  EXPECT_EQ(identical.message, "Historical Market Data Service error message:Historical data request pacing violation");
+  for (int i = 0; i < 3; ++i) {
+    client.send(request(12 + i, "IBM", "", fmt::format("20250115-14:2{}:00", i)));
+    EXPECT_TRUE(std::holds_alternative<HistoricalTicksLast>(answer_to(12 + i))) << "request " << 3 + i;
+  }
+  client.send(request(15, "IBM", "20250115-14:00:00", ""));
+  EXPECT_EQ(error_of(15).code, 162) << "the sixth for IBM within two seconds (the refused one counts too)";
+  client.send(request(16, "JPM", "20250115-14:00:00", ""));
+  EXPECT_TRUE(std::holds_alternative<HistoricalTicksLast>(answer_to(16))) << "another contract";
+
+  client.send(request(17, "JPM", "20250115-14:00:00", "20250115-14:10:00"));
+  const auto both = error_of(17);
+  EXPECT_EQ(both.code, 321);
+  EXPECT_NE(both.message.find("Error validating request"), std::string::npos) << both.message;
+  client.send(request(18, "JPM", "", "yesterday"));
+  EXPECT_EQ(error_of(18).code, 321);
+
+  GatewaySim without({"--no-history"});
+  TestClient other(without.port());
+  other.connect(1);
+  other.send(request(5, "IBM", "", "20250115-14:25:09"));
+  std::optional<ErrorMessage> refused;
+  while (!refused) {
+    auto m = other.next_message();
+    ASSERT_TRUE(m);
+    if (auto* e = std::get_if<ErrorMessage>(&*m); e && e->req_id == 5) refused = *e;
+  }
+  EXPECT_EQ(refused->code, 162);
+  EXPECT_EQ(refused->message, "Historical Market Data Service error message:No market data permissions for NYSE STK");
 }
 
 TEST(GatewaySim, CancelsStopTheirStreamOnly) {
