@@ -3,8 +3,8 @@
 //
 // What the page adds beside the ladder and the tape lives in ES modules of its own, loaded before the
 // page starts: the session's status (status.js), the columns' fitting (column_fit.js), big prints
-// (big_prints.js), the liquidity heatmap (heatmap/) and the symbol box's order of a fast typist's
-// clicks and keys (typing_order.js). Events that arrive while they load wait for
+// (big_prints.js), the liquidity heatmap (heatmap/), the symbol box's order of a fast typist's
+// clicks and keys (typing_order.js) and the prints from before the live ones (past_prints.js). Events that arrive while they load wait for
 // them, in the order they came.
 'use strict';
 
@@ -52,6 +52,7 @@ let tapeFit = null;
 let bigPrints = null;
 let heatmap = null;
 let typingOrder = null;
+let pastPrints = null;
 
 // ---- helpers ----
 
@@ -350,6 +351,15 @@ function onDepthUpdate(update) {
 
 // ---- tape ----
 
+function tradeRow(trade, direction) {
+  const row = document.createElement('tr');
+  td(row, String(trade.time));
+  td(row, fixed(trade.price, 4), direction);
+  td(row, String(trade.size), direction);
+  td(row, trade.exchange || '');
+  return row;
+}
+
 function renderTrade(trade) {
   const price = trade.price;
   let direction = 'tas-flat';
@@ -357,11 +367,7 @@ function renderTrade(trade) {
     direction = price > lastTradePrice ? 'tas-up' : 'tas-down';
   }
   lastTradePrice = price;
-  const row = document.createElement('tr');
-  td(row, String(trade.time));
-  td(row, fixed(price, 4), direction);
-  td(row, String(trade.size), direction);
-  td(row, trade.exchange || '');
+  const row = tradeRow(trade, direction);
   heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
   tasBody.prepend(row);
   let removed = false;
@@ -378,6 +384,9 @@ function renderTrade(trade) {
 function showGap(gap) {
   const row = document.createElement('tr');
   row.className = 'tas-gap';
+  // Its prints may come later and take its place (past_prints.js).
+  row.dataset.from = gap.from;
+  row.dataset.to = gap.to;
   td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = TAPE_CELLS;
   tasBody.prepend(row);
   if (tasBody.rows.length > MAX_TAS_ROWS) {
@@ -483,8 +492,12 @@ bridge.listen('company-info', onEvent(showCompany));
 bridge.listen('connection-status', onEvent((payload) => status.fromStatus(payload)));
 bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
 bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
+bridge.listen('past-prints', onEvent((batch) => {
+  pastPrints.onBatch(batch);
+  heatmap.onPastPrints(Array.isArray(batch.prints) ? batch.prints : [], bigPrints.threshold());
+}));
 
-function start([statusModule, fitModule, bigModule, heatmapModule, typingModule]) {
+function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, pastModule]) {
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
   ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0], () => ladderHeld);
@@ -503,6 +516,10 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule]
     heatmap.rejudgeTrades(threshold);
   });
   heatmapModule.exposeForTests(heatmap, () => bigPrints.threshold());
+  pastPrints = new pastModule.PastPrints(tasBody, MAX_TAS_ROWS, tradeRow, (rows) => {
+    for (const row of rows) bigPrints.judge(row, parseInt(row.cells[2].textContent, 10));
+    tapeFit.fit(longestCells(tasBody.rows, TAPE_CELLS), false);
+  });
   status = new statusModule.SessionStatus({
     dot: statusDot,
     text: statusText,
@@ -532,4 +549,5 @@ Promise.all([
   import('./big_prints.js'),
   import('./heatmap/heatmap.js'),
   import('./typing_order.js'),
+  import('./past_prints.js'),
 ]).then(start).catch((err) => console.error('the page could not start:', err));

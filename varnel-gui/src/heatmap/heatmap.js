@@ -62,6 +62,9 @@ export class Heatmap {
     this.bestAsk = null;
     this.redraws = 0;
     this.prints = new Prints();
+    // Prints from before the live ones, drawn where no book was known (whole redraws only: they
+    // are older than any new column).
+    this.past = new Prints();
     this.font = '11px ' + getComputedStyle(document.body).fontFamily;
     this.bodyWidth = -1;
     this.bodyHeight = -1;
@@ -124,6 +127,7 @@ export class Heatmap {
   clear() {
     this.store.clear();
     this.prints.clear();
+    this.past.clear();
     this.basePrice = NaN;
     this.bestBid = this.bestAsk = null;
     this.tip.hidden = true;
@@ -171,8 +175,19 @@ export class Heatmap {
     this.schedule();
   }
 
+  // Past prints, oldest first, with their inferred sides and times in ms.
+  onPastPrints(prints, threshold) {
+    for (const p of prints) {
+      if (!isNumber(p.time_ms) || !isNumber(p.price) || !isNumber(p.size)) continue;
+      const side = p.side === 'buy' ? AT_ASK : p.side === 'sell' ? AT_BID : BETWEEN;
+      this.past.add(p.time_ms, p.price, p.size, side, p.size >= threshold);
+    }
+    if (this.shown && prints.length > 0) this.invalidate();
+  }
+
   rejudgeTrades(threshold) {
     this.prints.rejudge(threshold);
+    this.past.rejudge(threshold);
     if (this.shown) this.invalidate();
   }
 
@@ -393,9 +408,8 @@ export class Heatmap {
     ctx.fillText(clockText(at, false), x - 3, this.plotHeight + TIME_STRIP / 2 + 1);
   }
 
-  // Print i's disc into a whole picture's pixels, `stride` a row.
-  discInto(pixels, stride, i) {
-    const t = this.prints;
+  // Print i's disc (of the live prints, or of `t`) into a whole picture's pixels, `stride` a row.
+  discInto(pixels, stride, i, t = this.prints) {
     const cy = this.priceY(t.price[i]);
     if (isNaN(cy)) return;
     const x = this.xOfCol(this.colOf(t.time[i]));
@@ -573,6 +587,13 @@ export class Heatmap {
       const i = t.slot(k);
       if (this.colOf(t.time[i]) >= firstCol - MAX_REACH) this.discInto(pixels, width, i);
     }
+    // Past prints only where the columns have no book: the heatmap invents none.
+    const past = this.past;
+    for (let k = past.tail; k < past.head; k++) {
+      const i = past.slot(k);
+      const x = this.colOf(past.time[i]) - firstCol;
+      if (x >= -MAX_REACH && x < width && !has[x]) this.discInto(pixels, width, i, past);
+    }
     ctx.putImageData(image, 0, 0);
     this.lastTime = store.timeOf(last);
     for (let c = firstCol; c <= this.lastCol; c++) this.timeLabel(c, c - firstCol);
@@ -671,6 +692,7 @@ export function exposeForTests(heatmap, bigThreshold) {
         heatmap.paint();
       },
       trade: (trade) => heatmap.onTrade(trade, trade.size >= bigThreshold()),
+      pastPrints: () => heatmap.past.head - heatmap.past.tail,
       yOfPrice: (price) => heatmap.yOfPrice(price),
       xOfTime: (time) => heatmap.xOfCol(heatmap.colOf(time)),
       // The book after the newest record, as [price, size] pairs in rising price order.
