@@ -139,8 +139,11 @@ TEST_F(GatewayDay, ConnectivityRestoredWithDataLostRequestsBothStreamsAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.restored);
     LogCapture log;
+    // A short past: making an hour of it at 40 prints a second would hold the simulator's streams
+    // up for longer than this case's timeline.
     GatewaySim sim({"--connectivity-lost-after-ms", "800", "--connectivity-gap-ms", "300",
-                    "--connectivity-restored", c.restored, "--trade-rate", "40", "--rate", "500"});
+                    "--connectivity-restored", c.restored, "--trade-rate", "40", "--rate", "500",
+                    "--history-minutes", "1"});
     start_app(sim.port());
     app->clear();
     ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
