@@ -12,22 +12,24 @@
 #   cpu_pct_heatmap_off, cpu_pct_heatmap_on, cpu_pct_heatmap_vs_off  the same CPU measure at
 #       1,000 depth rows and 20 trades a second with the heatmap hidden, then shown (--heatmap),
 #       and the ratio of the two (needs a viewer that knows --heatmap);
+#   cpu_pct_profile_off, cpu_pct_profile_on, cpu_pct_profile_vs_off  the same with the volume
+#       profile hidden, then shown (--profile); the order flow's statistics are sent in both;
 #   cpu_vs_floor_at_1k, cpu_vs_floor_at_50k  the viewer's CPU at 1,000 and at 50,000 rows a second
 #       over cpu_floor_pct_10hz.
 # The viewer's runs and the floor's run in turn, three rounds of all of them, and each figure is the
 # median of its three, so that all meet the same load; each run's figure is shown as it is taken,
 # with the machine's load average and the CPU that other programs used over the same seconds.
-# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap]
+# Usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,profile]
 #   (the dir holds Release varnel_gui and the sim; --runs picks runs, e.g. to compare an engine
 #   setting exported in the environment, which the viewer and the floor both inherit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap]}
+build=${1:?usage: scripts/bench-gui.sh <build dir> [--soak] [--runs 1k,floor,50k,heatmap,profile]}
 shift
 soak=0
-runs_wanted=1k,floor,50k,heatmap
+runs_wanted=1k,floor,50k,heatmap,profile
 while [ $# -gt 0 ]; do
   case $1 in
     --soak) soak=1 ;;
@@ -207,31 +209,34 @@ measure_floor() {
 }
 # ---- end of floor ----
 
-# ---- The heatmap pane: shown against hidden ----
-# The same CPU measure at 1,000 depth rows and 20 trades a second, pane hidden, then shown from
-# start-up; the ratio compares the two runs of this script.
-measure_heatmap() {
-  local off on
+# ---- A pane shown against hidden: the heatmap, the volume profile ----
+# The same CPU measure at 1,000 depth rows and 20 trades a second, the pane hidden, then shown from
+# start-up by its switch; the ratio compares the two runs of this script.
+# Usage: measure_shown_vs_hidden <pane's name in the figures> <viewer's switch>
+measure_shown_vs_hidden() {
+  local pane=$1 switch=$2 off on
   SIM_ARGS=(--trade-rate 20)
-  step "varnel_gui at 1000 rows/s and 20 trades/s, heatmap hidden" >&2
+  step "varnel_gui at 1000 rows/s and 20 trades/s, $pane hidden" >&2
   start_run 1000
-  off=$(cpu_over_window cpu_pct_heatmap_off)
+  off=$(cpu_over_window "cpu_pct_${pane}_off")
   stop_run
-  step "varnel_gui at 1000 rows/s and 20 trades/s, heatmap shown" >&2
-  GUI_ARGS=(--heatmap)
+  step "varnel_gui at 1000 rows/s and 20 trades/s, $pane shown ($switch)" >&2
+  GUI_ARGS=("$switch")
   start_run 1000
-  on=$(cpu_over_window cpu_pct_heatmap_on)
+  on=$(cpu_over_window "cpu_pct_${pane}_on")
   stop_run
   SIM_ARGS=()
   GUI_ARGS=()
   printf '%s\n%s\n' "$off" "$on"
 }
-# ---- end of heatmap ----
+# ---- end of panes ----
 
 ensure_display
 # The viewer prints no help (an unknown switch starts it with the defaults): its binary is asked.
 heatmap_known=0
 grep -aq -- '--heatmap' "$gui" && heatmap_known=1
+profile_known=0
+grep -aq -- '--profile' "$gui" && profile_known=1
 runs=$work/runs
 for round in 1 2 3; do
   step "Round $round of 3" >&2
@@ -239,7 +244,8 @@ for round in 1 2 3; do
   if wanted 1k; then measure 1000 cpu_pct_at_1k_rows_per_s _at_1k >>"$runs.now"; fi
   if wanted floor; then measure_floor >>"$runs.now"; fi
   if wanted 50k; then measure 50000 cpu_pct_at_50k_rows_per_s "" >>"$runs.now"; fi
-  if wanted heatmap && [ "$heatmap_known" = 1 ]; then measure_heatmap >>"$runs.now"; fi
+  if wanted heatmap && [ "$heatmap_known" = 1 ]; then measure_shown_vs_hidden heatmap --heatmap >>"$runs.now"; fi
+  if wanted profile && [ "$profile_known" = 1 ]; then measure_shown_vs_hidden profile --profile >>"$runs.now"; fi
   sed "s/^/round $round: /" "$runs.now" >&2
   cat "$runs.now" >>"$runs"
 done
@@ -252,7 +258,7 @@ median_line() {
 figure() { median_line "$1" | awk '{ print $2 }'; }
 for name in cpu_pct_at_1k_rows_per_s row_to_event_ms_p50_at_1k row_to_event_ms_p99_at_1k \
   cpu_floor_pct_10hz cpu_pct_at_50k_rows_per_s row_to_event_ms_p50 row_to_event_ms_p99 \
-  cpu_pct_heatmap_off cpu_pct_heatmap_on; do
+  cpu_pct_heatmap_off cpu_pct_heatmap_on cpu_pct_profile_off cpu_pct_profile_on; do
   median_line "$name"
 done
 ratio_line() {  # <name> <numerator figure> <denominator figure>
@@ -268,6 +274,11 @@ if [ "$heatmap_known" = 1 ] || ! wanted heatmap; then
   ratio_line cpu_pct_heatmap_vs_off cpu_pct_heatmap_on cpu_pct_heatmap_off
 else
   echo "note: cpu_pct_heatmap_vs_off needs a varnel_gui that knows --heatmap"
+fi
+if [ "$profile_known" = 1 ] || ! wanted profile; then
+  ratio_line cpu_pct_profile_vs_off cpu_pct_profile_on cpu_pct_profile_off
+else
+  echo "note: cpu_pct_profile_vs_off needs a varnel_gui that knows --profile"
 fi
 
 if [ "$soak" = 1 ]; then

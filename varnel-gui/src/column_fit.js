@@ -65,13 +65,15 @@ export function longestCells(rows, columns) {
 export class ColumnFit {
   // `mirrors[i]` is the column that shows the same kind of number on the other side; both get the
   // larger need, so the ladder stays symmetric. `held()` gives, for each column, the cells whose
-  // texts are the longest the table holds now.
-  constructor(area, table, mirrors, held) {
+  // texts are the longest the table holds now; `reserved()` the pixels of the area that other
+  // columns beside the table take.
+  constructor(area, table, mirrors, held, reserved = () => 0) {
     this.area = area;
     this.cols = Array.from(table.querySelectorAll('col'));
     this.headers = Array.from(table.tHead.rows[0].cells);
     this.mirrors = mirrors || this.cols.map((col, i) => i);
     this.held = held;
+    this.reserved = reserved;
     this.shares = null;
     this.needs = this.cols.map(() => 0);
     // Needs measured, by column, cell class and text: in a monospaced font every ASCII text of one
@@ -157,7 +159,7 @@ export class ColumnFit {
     // The shares are the widths the style sheet gives while no width of ours is set.
     if (!this.shares) this.shares = this.headers.map((cell) => cell.getBoundingClientRect().width);
     const needs = this.needs.map((need, i) => Math.max(need, textNeed(this.headers[i])));
-    const widths = fitWidths(this.area.clientWidth, this.shares, needs);
+    const widths = fitWidths(this.area.clientWidth - this.reserved(), this.shares, needs);
     const applied = widths ? widths.join() : '';
     if (applied === this.applied) return;
     this.applied = applied;

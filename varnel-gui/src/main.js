@@ -3,9 +3,10 @@
 //
 // What the page adds beside the ladder and the tape lives in ES modules of its own, loaded before the
 // page starts: the session's status (status.js), the columns' fitting (column_fit.js), big prints
-// (big_prints.js), the liquidity heatmap (heatmap/), the symbol box's order of a fast typist's
-// clicks and keys (typing_order.js) and the prints from before the live ones (past_prints.js). Events that arrive while they load wait for
-// them, in the order they came.
+// (big_prints.js), the liquidity heatmap (heatmap/), the order flow (order_flow/: Delta, CVD, VWAP
+// and the volume profile), the symbol box's order of a fast typist's clicks and keys
+// (typing_order.js) and the prints from before the live ones (past_prints.js). Events that arrive
+// while they load wait for them, in the order they came.
 'use strict';
 
 const bridge = window.__CORVANE__;
@@ -53,6 +54,7 @@ let bigPrints = null;
 let heatmap = null;
 let typingOrder = null;
 let pastPrints = null;
+let orderFlow = null;
 
 // ---- helpers ----
 
@@ -140,6 +142,7 @@ function clearSymbolData() {
   companyInfo.textContent = '';
   startTapeAndStatsOver();
   heatmap.clear();
+  orderFlow.clear();
 }
 
 function startTapeAndStatsOver() {
@@ -340,6 +343,7 @@ function resetStats() {
 
 function onDepthUpdate(update) {
   const longest = renderBook(update.bids || [], update.asks || []);
+  orderFlow.onBook(update.bids || [], update.asks || []);
   setText(tobBid, fixed(update.best_bid, 4));
   setText(tobAsk, fixed(update.best_ask, 4));
   setText(tobSpread, fixed(update.spread, 4));
@@ -435,6 +439,10 @@ function listenToInput() {
       case 'H':
         if (!event.ctrlKey && !event.altKey && !event.metaKey) heatmap.toggle();
         break;
+      case 'p':
+      case 'P':
+        if (!event.ctrlKey && !event.altKey && !event.metaKey) orderFlow.toggleProfile();
+        break;
       case '+':
       case '=':
         adjustDepth(1);
@@ -462,6 +470,7 @@ function typingInto(element) {
 // ---- start-up ----
 
 async function init() {
+  let profile = false;
   try {
     const state = await bridge.invoke('get_state');
     depthSlider.value = String(state.depth);
@@ -470,9 +479,11 @@ async function init() {
     status.fromState(state);
     if (state.company_info) showCompany(state.company_info);
     if (state.heatmap === true) heatmap.setShown(true);
+    profile = state.profile === true;
   } catch (err) {
     console.error('init failed:', err);
   }
+  orderFlow.start(profile);
   if (!status.connected) symbolInput.focus();
 }
 
@@ -492,15 +503,21 @@ bridge.listen('company-info', onEvent(showCompany));
 bridge.listen('connection-status', onEvent((payload) => status.fromStatus(payload)));
 bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
 bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
+bridge.listen('order-flow', onEvent((record) => orderFlow.onRecord(record)));
+
 bridge.listen('past-prints', onEvent((batch) => {
   pastPrints.onBatch(batch);
   heatmap.onPastPrints(Array.isArray(batch.prints) ? batch.prints : [], bigPrints.threshold());
 }));
 
-function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, pastModule]) {
+function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule, statsBarModule,
+                pastModule]) {
+  statsBarModule.hideSeparatorsAtLineEnds(document.getElementById('stats-bar'));
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
-  ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0], () => ladderHeld);
+  // The volume profile's columns beside the ladder take their width first.
+  ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0], () => ladderHeld,
+                            () => orderFlow.reservedWidth());
   tapeFit = new ColumnFit(tasScroll, tasTable, null, () => longestCells(tasBody.rows, TAPE_CELLS));
   window.addEventListener('resize', () => {
     ladderFit.apply();
@@ -519,6 +536,10 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
   pastPrints = new pastModule.PastPrints(tasBody, MAX_TAS_ROWS, tradeRow, (rows) => {
     for (const row of rows) bigPrints.judge(row, parseInt(row.cells[2].textContent, 10));
     tapeFit.fit(longestCells(tasBody.rows, TAPE_CELLS), false);
+  });
+  orderFlow = new flowModule.OrderFlow(heatmap, () => {
+    ladderFit.apply();
+    heatmap.checkSize();  // beside it the ladder's area may have taken the pane's width
   });
   status = new statusModule.SessionStatus({
     dot: statusDot,
@@ -549,5 +570,7 @@ Promise.all([
   import('./big_prints.js'),
   import('./heatmap/heatmap.js'),
   import('./typing_order.js'),
+  import('./order_flow/order_flow.js'),
+  import('./stats_bar.js'),
   import('./past_prints.js'),
 ]).then(start).catch((err) => console.error('the page could not start:', err));

@@ -2,11 +2,14 @@
 // prices as lines and the prints as discs. Drawing moves the bitmap one column to the left per column
 // of time and paints only the new column; the whole picture is drawn from the history only on a
 // re-centre, zoom, resize, new price step, colour scale or history load. Fed by "book-history"
-// records, which the back end sends only while the pane is shown.
+// records, which the back end sends only while the pane is shown. The order flow adds VWAP and CVD
+// to the columns (flow_lines.js) and the volume profile over the plot's right edge (flow_profile.js).
 
 import { send } from '../bridge.js';
 import { clockText, isNumber } from '../util.js';
 import { AT_ASK, AT_BID, BETWEEN, MAX_REACH, Prints } from './discs.js';
+import { CVD_STRIP, FlowLines } from './flow_lines.js';
+import { ProfileStrip } from './flow_profile.js';
 import { BLACK, ColourScale } from './scale.js';
 import { BookHistory } from './store.js';
 
@@ -65,6 +68,8 @@ export class Heatmap {
     // Prints from before the live ones, drawn where no book was known (whole redraws only: they
     // are older than any new column).
     this.past = new Prints();
+    this.flowLines = new FlowLines(this);
+    this.profileStrip = new ProfileStrip(document.getElementById('heatmap-profile'), this);
     this.font = '11px ' + getComputedStyle(document.body).fontFamily;
     this.bodyWidth = -1;
     this.bodyHeight = -1;
@@ -121,6 +126,23 @@ export class Heatmap {
     if (zoom === this.zoom) return;
     this.zoom = zoom;
     this.invalidate();
+  }
+
+  // The session's order flow (order_flow/feed.js): its VWAP and CVD by time, and its levels.
+  setFlow(feed) {
+    this.flowLines.setHistory(feed.history);
+    this.profileStrip.setFeed(feed);
+  }
+
+  // A record of the order flow came: the profile over the plot may have changed.
+  onFlow() {
+    if (this.shown && !this.profileStrip.current) this.schedule();
+  }
+
+  // The volume profile is shown beside the ladder, and so over the plot.
+  setProfileShown(shown) {
+    this.profileStrip.setShown(shown);
+    this.schedule();
   }
 
   // Everything of the old symbol goes.
@@ -234,7 +256,7 @@ export class Heatmap {
       this.prices.width = PRICE_STRIP;
       this.prices.height = height;
     }
-    const plotHeight = Math.max(0, height - TIME_STRIP);
+    const plotHeight = Math.max(0, height - TIME_STRIP - CVD_STRIP);
     if (width !== this.width || plotHeight !== this.plotHeight || !this.colImage) {
       this.width = width;
       this.plotHeight = plotHeight;
@@ -269,7 +291,7 @@ export class Heatmap {
     if (!this.needFull && (this.painted < store.tail || store.head - this.painted > this.width)) this.needFull = true;
     if (!this.needFull) {
       for (; this.painted < store.head; this.painted++) {
-        if (this.offCentre(this.painted)) {
+        if (this.offCentre(this.painted) || this.flowLines.outOfScale(store.timeOf(this.painted))) {
           this.needFull = true;
           break;
         }
@@ -281,6 +303,7 @@ export class Heatmap {
       if (this.scale.stale()) this.needFull = true;
     }
     if (this.needFull) this.redraw();
+    this.profileStrip.update();
   }
 
   // Brings `band` (sizes by band) from the state before record i to the state after it.
@@ -364,7 +387,8 @@ export class Heatmap {
         // Between records a tick or two apart the book was as before; across a longer gap there
         // was no data, and the time stays black.
         if (filled && k < width) {
-          ctx.drawImage(this.canvas, width - 1 - k, 0, 1, this.plotHeight, width - 1 - (col - c), 0, 1, this.plotHeight);
+          const rows = this.plotHeight + CVD_STRIP;
+          ctx.drawImage(this.canvas, width - 1 - k, 0, 1, rows, width - 1 - (col - c), 0, 1, rows);
           this.scale.countColumn(c, this.liveBand);
         } else {
           this.scale.countColumn(c, null);
@@ -373,6 +397,7 @@ export class Heatmap {
       }
       this.prevBidY = filled ? this.curBidY : NaN;
       this.prevAskY = filled ? this.curAskY : NaN;
+      this.flowLines.newColumn(filled);
       this.colStart = 0;
     }
     this.apply(i, this.liveBand);
@@ -380,6 +405,7 @@ export class Heatmap {
     this.curBidY = this.priceY(store.bid[s]);
     this.curAskY = this.priceY(store.ask[s]);
     this.fillColumn(this.colPixels, 0, 1, this.liveBand, this.curBidY, this.curAskY, this.prevBidY, this.prevAskY);
+    this.flowLines.paint(this.colPixels, 0, 1, time);
     const x = width - 1;
     if (this.colStart) this.colPixels.fill(START_PIXEL, 0, this.plotHeight);
     this.discSlices(this.colPixels, x);
@@ -397,15 +423,16 @@ export class Heatmap {
     const at = col * this.colMs;
     if (at % LABEL_EVERY_MS[this.zoom] !== 0) return;  // a label interval is whole columns
     const ctx = this.ctx;
+    const top = this.plotHeight + CVD_STRIP;
     ctx.fillStyle = '#000';
-    ctx.fillRect(x, this.plotHeight, 1, TIME_STRIP);
+    ctx.fillRect(x, top, 1, TIME_STRIP);
     ctx.fillStyle = '#444';
-    ctx.fillRect(x, this.plotHeight, 1, 4);
+    ctx.fillRect(x, top, 1, 4);
     ctx.font = this.font;
     ctx.fillStyle = '#888';
     ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
-    ctx.fillText(clockText(at, false), x - 3, this.plotHeight + TIME_STRIP / 2 + 1);
+    ctx.fillText(clockText(at, false), x - 3, top + TIME_STRIP / 2 + 1);
   }
 
   // Print i's disc (of the live prints, or of `t`) into a whole picture's pixels, `stride` a row.
@@ -507,6 +534,7 @@ export class Heatmap {
       this.lastCol = -Infinity;
       this.lastTime = -Infinity;
       this.curBidY = this.curAskY = this.prevBidY = this.prevAskY = NaN;
+      this.flowLines.reset();
       this.drawPrices();
       return;
     }
@@ -524,6 +552,7 @@ export class Heatmap {
     const starts = new Uint8Array(width);
     const bids = new Float64Array(width).fill(NaN);
     const asks = new Float64Array(width).fill(NaN);
+    const times = new Float64Array(width).fill(NaN);  // of the record each column shows
     const band = this.liveBand;
     const first = store.firstFrom(firstCol * this.colMs);
     let prev = Math.max(store.tail, first - 1);
@@ -533,8 +562,10 @@ export class Heatmap {
     const put = (x, src) => {
       grid.set(band, x * this.bands);
       has[x] = 1;
-      bids[x] = store.bid[src];
-      asks[x] = store.ask[src];
+      const s = store.slot(src);  // a logical index: the ring wraps after HISTORY_RECORDS
+      bids[x] = store.bid[s];
+      asks[x] = store.ask[s];
+      times[x] = store.time[s];
     };
     for (let j = first; j < store.head; j++) {
       const s = store.slot(j);
@@ -559,15 +590,20 @@ export class Heatmap {
     pixels.fill(BLACK);
     let prevBidY = NaN;
     let prevAskY = NaN;
+    this.flowLines.fitScale(times);
+    this.flowLines.reset();
     for (let x = 0; x < width; x++) {
       if (!has[x]) {
         prevBidY = prevAskY = NaN;
+        this.flowLines.skipColumn();
         continue;
       }
       const bidY = this.priceY(bids[x]);
       const askY = this.priceY(asks[x]);
       this.fillColumn(pixels, x, width, grid.subarray(x * this.bands, (x + 1) * this.bands), bidY, askY,
                       prevBidY, prevAskY);
+      this.flowLines.newColumn(true);
+      this.flowLines.paint(pixels, x, width, times[x]);
       if (x < width - 1) {
         prevBidY = bidY;
         prevAskY = askY;
@@ -606,6 +642,11 @@ export class Heatmap {
     const height = this.prices.height;
     ctx.fillStyle = '#0e0e0e';
     ctx.fillRect(0, 0, PRICE_STRIP, height);
+    ctx.font = this.font;
+    ctx.fillStyle = '#888';
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    ctx.fillText('CVD', 7, this.plotHeight + CVD_STRIP / 2);
     const step = this.store.step;
     if (!(step > 0) || isNaN(this.basePrice)) return;
     let every = 1;
@@ -694,6 +735,8 @@ export function exposeForTests(heatmap, bigThreshold) {
       trade: (trade) => heatmap.onTrade(trade, trade.size >= bigThreshold()),
       pastPrints: () => heatmap.past.head - heatmap.past.tail,
       yOfPrice: (price) => heatmap.yOfPrice(price),
+      // The CVD strip's row of a value on its scale as last drawn (NaN without one).
+      cvdY: (cvd) => heatmap.flowLines.cvdY(cvd),
       xOfTime: (time) => heatmap.xOfCol(heatmap.colOf(time)),
       // The book after the newest record, as [price, size] pairs in rising price order.
       book: () => Array.from({ length: heatmap.store.book.n },
@@ -705,7 +748,7 @@ export function exposeForTests(heatmap, bigThreshold) {
         lastCol: heatmap.lastCol, shown: heatmap.shown,
         // everything received is drawn
         settled: !heatmap.frame && !heatmap.needFull && heatmap.painted === heatmap.store.head &&
-                 heatmap.prints.painted === heatmap.prints.head,
+                 heatmap.prints.painted === heatmap.prints.head && heatmap.profileStrip.current,
       }),
     }),
   });

@@ -627,6 +627,184 @@ TEST_F(Heatmap, HoverShowsPriceTimeAndSize) {
   EXPECT_EQ(eval("document.getElementById('heatmap-tip').hidden"), "true");
 }
 
+// ---- order flow ----
+
+class HeatmapFlow : public Heatmap {
+ protected:
+  static Json flow_event(int tick, long long cvd, double vwap) {
+    return Json::array({"order-flow", order_flow(false, 0, cvd, vwap, tick_time(tick))});
+  }
+
+  // The book's records of ticks [from, to), after the order-flow record `flow` of tick `from`.
+  void feed_with(const Json& flow, int from, int to) {
+    std::vector<Json> events{flow};
+    for (int t = from; t < to; ++t) events.push_back(book_event(tick_time(t), Book{}));
+    deliver(events);
+  }
+
+  int cvd_y(long long cvd) {
+    return eval_json(std::string(kHook) + ".cvdY(" + std::to_string(cvd) + ")").get<int>();
+  }
+  int redraws() { return stats()["redraws"].get<int>(); }
+
+  // Rows of column x in `colour` between rows `from` and `to`.
+  std::vector<int> rows_in(int x, int from, int to, const Rgb& colour) {
+    const Json p = eval_json("Array.from(document.getElementById('heatmap-canvas').getContext('2d')"
+                             ".getImageData(" + std::to_string(x) + ", " + std::to_string(from) + ", 1, " +
+                             std::to_string(to - from) + ").data)");
+    std::vector<int> out;
+    for (std::size_t i = 0; i + 3 < p.size(); i += 4) {
+      if (p[i] == colour.r && p[i + 1] == colour.g && p[i + 2] == colour.b) out.push_back(from + static_cast<int>(i / 4));
+    }
+    return out;
+  }
+
+  // The profile strip's pixel, RGBA.
+  std::vector<int> strip_pixel(int x, int y) {
+    return eval_json("Array.from(document.getElementById('heatmap-profile').getContext('2d')"
+                     ".getImageData(" + std::to_string(x) + ", " + std::to_string(y) + ", 1, 1).data)")
+        .get<std::vector<int>>();
+  }
+};
+
+const Rgb kVwap{0x40, 0xb0, 0xff};
+const Rgb kCvdUp{0, 200, 80};
+const Rgb kCvdDown{220, 50, 50};
+const Rgb kCvdFlat{150, 150, 150};
+
+// VWAP is drawn at its price in each column from the record of that time on, CVD as a line in the
+// strip under the plot; both live, a column at a time, and alike when drawn whole from the history.
+TEST_F(HeatmapFlow, VwapIsALineAtItsPriceAndCvdALineInTheStripUnderThePlot) {
+  show_by_checkbox();
+  feed(0, 20, Book{});
+  feed_with(flow_event(20, 0, 187.25), 20, 50);
+  const int before = redraws();
+  // A change inside the strip's scale is drawn column by column, without drawing the whole again.
+  feed_with(flow_event(50, 8, 187.27), 50, 90);
+  EXPECT_EQ(redraws(), before);
+  EXPECT_EQ(rows_in(x_of_tick(70), 0, plot_height(), kVwap), std::vector<int>{y_of(187.27)});
+  EXPECT_EQ(rows_in(x_of_tick(70), plot_height(), plot_height() + 20, kCvdUp), std::vector<int>{cvd_y(8)});
+  EXPECT_LT(cvd_y(8), cvd_y(0));  // rising CVD is higher in the strip
+  // Out of the scale, the picture is drawn again on a scale that holds it.
+  feed_with(flow_event(90, -300, 187.26), 90, 150);
+  EXPECT_GT(redraws(), before);
+
+  const int height = plot_height();
+  struct Point {
+    int tick;
+    std::optional<double> vwap;
+    std::optional<long long> cvd;
+    Rgb cvd_colour;
+  };
+  const Point points[] = {{10, std::nullopt, std::nullopt, {}}, {30, 187.25, 0, kCvdFlat}, {49, 187.25, 0, kCvdFlat},
+                          {70, 187.27, 8, kCvdUp}, {120, 187.26, -300, kCvdDown}};
+  for (const char* how : {"as painted", "drawn whole"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "drawn whole") eval(std::string(kHook) + ".redraw()");
+    for (const auto& p : points) {
+      SCOPED_TRACE("tick " + std::to_string(p.tick));
+      const int x = x_of_tick(p.tick);
+      EXPECT_EQ(rows_in(x, 0, height, kVwap), p.vwap ? std::vector<int>{y_of(*p.vwap)} : std::vector<int>{});
+      std::vector<int> cvd;
+      for (const Rgb& c : {kCvdUp, kCvdDown, kCvdFlat}) {
+        for (int y : rows_in(x, height, height + 20, c)) cvd.push_back(y);
+      }
+      if (!p.cvd) {
+        EXPECT_EQ(cvd, std::vector<int>{});
+        continue;
+      }
+      const int y = cvd_y(*p.cvd);
+      EXPECT_GT(y, height);
+      EXPECT_LT(y, height + 19);
+      EXPECT_EQ(rows_in(x, height, height + 20, p.cvd_colour), std::vector<int>{y});
+    }
+  }
+  EXPECT_LT(cvd_y(0), cvd_y(-300));
+}
+
+TEST_F(HeatmapFlow, TheProfileLiesAlongThePriceAxisOnlyWhileItIsShown) {
+  // The window widened by the pane, as the viewer asks for it: the plot has room for the whole strip
+  // beside the ladder and its profile.
+  gtk_window_resize(page().window(), 1765, 600);
+  ASSERT_TRUE(wait_until("innerWidth === 1765"));
+  show_by_checkbox();
+  feed(0, 40, Book{});
+  EXPECT_EQ(eval("document.getElementById('heatmap-profile').hidden"), "true");
+  focus_page();
+  press_key(GDK_KEY_p);
+  ASSERT_TRUE(wait_until("!document.getElementById('profile-bid').hidden"));
+  Json snapshot = order_flow(true, 0, 0, 187.26, tick_time(40));
+  snapshot["levels"] = Json::array({Json::array({187.22, 50, 0, 0}), Json::array({187.25, 100, 300, 0}),
+                                    Json::array({187.27, 600, 0, 0}), Json::array({187.28, 0, 0, 200})});
+  snapshot["poc"] = 187.27;
+  snapshot["vah"] = 187.28;
+  snapshot["val"] = 187.25;
+  deliver({Json::array({"order-flow", snapshot}), book_event(tick_time(40), Book{})});
+  ASSERT_EQ(eval("document.getElementById('heatmap-profile').hidden"), "false");
+  // At the plot's right edge, beside the price labels.
+  EXPECT_EQ(eval_json(R"JS((() => {
+    const strip = document.getElementById('heatmap-profile').getBoundingClientRect();
+    const plot = document.getElementById('heatmap-canvas').getBoundingClientRect();
+    return [strip.right === plot.right, strip.top === plot.top];
+  })())JS"),
+            Json({true, true}));
+  const int w = eval_json("document.getElementById('heatmap-profile').width").get<int>();
+  ASSERT_EQ(w, 96);
+  // Each band's bar grows left from the edge in proportion to the largest (600 at 187.27): sold
+  // next to the edge, then bought, then unknown; nothing where nothing traded. y_of() is a band's
+  // middle row; its top row is two above it.
+  auto is = [](const std::vector<int>& p, const char* what) {
+    const std::string w(what);
+    if (w == "nothing") return p[3] == 0;
+    if (p[3] == 0) return false;
+    if (w == "sold") return p[0] > 150 && p[1] < 100;
+    if (w == "bought") return p[1] > 150 && p[0] < 100;
+    if (w == "unknown") return p[0] > 100 && std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10;
+    if (w == "amber") return p[0] == 200 && p[1] == 144 && p[2] == 42;
+    if (w == "grey") return p[0] == 136 && p[1] == 136 && p[2] == 136;
+    return false;
+  };
+  struct Probe {
+    const char* name;
+    int x, y;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {"187.25 sold", w - 5, y_of(187.25) - 2, "sold"},
+      {"187.25 bought", w - 30, y_of(187.25) - 2, "bought"},
+      {"187.25 ends at 400/600", w - 70, y_of(187.25) - 2, "nothing"},
+      {"187.27 across the strip", 2, y_of(187.27) - 2, "sold"},
+      {"187.28 unknown", w - 5, y_of(187.28) - 2, "unknown"},
+      {"187.28 ends at 200/600", w - 40, y_of(187.28) - 2, "nothing"},
+      {"187.26 traded nothing", w - 2, y_of(187.26) - 2, "nothing"},
+      {"the POC's line", 2, y_of(187.27), "amber"},
+      {"the line above VAH", 2, y_of(187.28) - 3, "grey"},
+      {"the line below VAL", 2, y_of(187.25) + 1, "grey"},
+      {"the row between two bands", w - 5, y_of(187.27) + 1, "nothing"},
+  };
+  for (const auto& p : probes) {
+    const auto pixel = strip_pixel(p.x, p.y);
+    EXPECT_TRUE(is(pixel, p.what)) << p.name << ": " << Json(pixel).dump();
+  }
+  // The value area's bars are stronger than the others.
+  EXPECT_GT(strip_pixel(w - 2, y_of(187.25) - 2)[3], strip_pixel(w - 2, y_of(187.22) - 2)[3]);
+
+  // An increment moves the bars; hidden, the strip goes.
+  Json increment = order_flow(false, 300, 300, 187.26, tick_time(41));
+  increment["levels"] = Json::array({Json::array({187.26, 0, 1200, 0})});
+  increment["poc"] = 187.26;
+  increment["vah"] = 187.27;
+  increment["val"] = 187.25;
+  deliver({Json::array({"order-flow", increment}), book_event(tick_time(41), Book{})});
+  EXPECT_TRUE(is(strip_pixel(2, y_of(187.26) - 2), "bought"));
+  EXPECT_TRUE(is(strip_pixel(2, y_of(187.27) - 2), "nothing"));  // 600 of 1,200 now
+  press_key(GDK_KEY_p);
+  ASSERT_TRUE(wait_until("document.getElementById('profile-bid').hidden"));
+  EXPECT_EQ(eval("document.getElementById('heatmap-profile').hidden"), "true");
+  gtk_window_resize(page().window(), 1100, 600);
+  ASSERT_TRUE(wait_until("innerWidth === 1100"));
+}
+
 // The back end sends a whole book now and then and only the changed levels in between; the pane
 // must hold and draw exactly what the whole books would have given it.
 class HeatmapChanges : public Heatmap {

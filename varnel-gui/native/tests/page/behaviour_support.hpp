@@ -35,6 +35,17 @@ inline Json trade(const std::string& time, double price, long long size, const s
   return {{"time", time}, {"price", price}, {"size", size}, {"exchange", exchange}};
 }
 
+// An "order-flow" record with the session's volumes at 0 and neither POC nor value area; tests add
+// "levels" ([[price, sell, buy, unknown], ...], present only while the profile is asked for), "poc",
+// "vah", "val" and "volumes" where they look at them.
+inline Json order_flow(bool snapshot, long long delta, long long cvd, Json vwap, long long time_ms = 0) {
+  return {{"time_ms", time_ms},  {"snapshot", snapshot},
+          {"delta", delta},      {"cvd", cvd},
+          {"vwap", std::move(vwap)}, {"volumes", Json::array({0, 0, 0})},
+          {"poc", nullptr},      {"vah", nullptr},
+          {"val", nullptr}};
+}
+
 inline Json connection_status(bool connected, Json symbol) {
   return {{"connected", connected}, {"symbol", std::move(symbol)}, {"ibkr_rows", 10}};
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kUnreadable = R"JS((() => {
   const places = [
     ['ladder', '#book-table tbody td'], ['tape', '#tas-body td'], ['statistics', '.stat-value'],
-    ['footer', '#footer span'],
+    ['footer', '#footer span'], ['profile', '.pf-num'], ['profile label', '.pf-tag'],
   ];
   const out = [];
   for (const [where, selector] of places) {
@@ -92,8 +92,8 @@ class WholeNumbers : public BehaviourTest {
       const e = document.getElementById(id); return e.scrollWidth - e.clientWidth; }))JS");
   }
 
-  // A crossed book of a stock near $723,456 with sizes in the millions, busy statistics and a
-  // tape of the same prints.
+  // A crossed book of a stock near $723,456 with sizes in the millions, busy statistics, a tape of
+  // the same prints and a session that traded hundreds of billions at its prices.
   void show_expensive_market() {
     Json bids = Json::array();
     Json asks = Json::array();
@@ -113,6 +113,15 @@ class WholeNumbers : public BehaviourTest {
     update["downticks"] = 19;
     emit("depth-update", update);
     for (int i = 0; i < 5; ++i) emit("trade-update", trade("15:59:59", 723456.0 - i, 1400000, "DRCTEDGE"));
+    Json flow = order_flow(true, 98765432, -123456789012, 723456.1234);
+    Json levels = Json::array();
+    for (int i = 11; i >= 0; --i) levels.push_back(Json::array({723456.0 - i * 0.1, 123456789012 - i, 4, 9}));
+    for (int i = 0; i < 12; ++i) levels.push_back(Json::array({723455.03 + i * 0.1, 98765, 43210, 0}));
+    flow["levels"] = levels;
+    flow["poc"] = 723456.0;
+    flow["vah"] = 723456.0;
+    flow["val"] = 723455.03;
+    emit("order-flow", flow);
     settle();
   }
 
@@ -140,6 +149,7 @@ struct WidthCase {
   int looked_at;   // window width when it is read
   bool scrolls;    // the ladder is wider than its area
   bool heatmap = false;  // the heatmap pane takes its share of the window
+  bool profile = false;  // the volume profile's columns take theirs from the ladder's area
 };
 
 const WidthCase kWidths[] = {
@@ -152,6 +162,10 @@ const WidthCase kWidths[] = {
     {"heatmap at the minimum width", 700, 700, true, true},
     {"heatmap, widened by the pane's width", 1100, 1765, false, true},
     {"heatmap, narrowed after drawing", 1765, 900, true, true},
+    {"profile at the default width", 1100, 1100, false, false, true},
+    {"profile at the minimum width", 700, 700, true, false, true},
+    {"profile, widened after drawing", 700, 1500, false, false, true},
+    {"profile and heatmap at the minimum width", 700, 700, true, true, true},
 };
 
 TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
@@ -161,6 +175,10 @@ TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
     if (c.heatmap) {
       eval("document.getElementById('heatmap-checkbox').click()");
       ASSERT_TRUE(wait_until("!document.getElementById('heatmap-pane').hidden"));
+    }
+    if (c.profile) {
+      eval("document.getElementById('profile-checkbox').click()");
+      ASSERT_TRUE(wait_until("!document.getElementById('profile-bid').hidden"));
     }
     resize_to(c.arrives_at);
     show_expensive_market();
@@ -174,6 +192,13 @@ TEST_F(WholeNumbers, EveryNumberIsShownWholeAtEveryWidth) {
     EXPECT_EQ(widths[0], widths[6]);
     EXPECT_EQ(widths[1], widths[5]);
     EXPECT_EQ(widths[2], widths[4]);
+    if (c.profile) {
+      // Every level's volume is drawn, the largest one whole in both columns.
+      EXPECT_EQ(eval("document.querySelectorAll('.pf-num:not(:empty)').length"), "24");
+      EXPECT_EQ(eval_json("['profile-bid', 'profile-ask'].map((id) => "
+                          "document.getElementById(id).getBoundingClientRect().width)")[0],
+                eval_json("document.getElementById('profile-ask').getBoundingClientRect().width"));
+    }
   }
 }
 
@@ -191,6 +216,75 @@ TEST_F(WholeNumbers, AnOrdinaryStockKeepsTheDeclaredColumnsWhereTheyFit) {
   EXPECT_EQ(sideways(), Json({0, 0, 0}));
   resize_to(1100);
   expect_declared_shares();
+}
+
+// Beside the heatmap the profile's columns come out of the pane's width, not the ladder's: an
+// ordinary stock's ladder shows both of its sides whole, without scrolling, at every width.
+TEST_F(WholeNumbers, BesideTheHeatmapTheProfileLeavesTheLadderItsRoom) {
+  eval("document.getElementById('heatmap-checkbox').click()");
+  ASSERT_TRUE(wait_until("!document.getElementById('heatmap-pane').hidden"));
+  eval("document.getElementById('profile-checkbox').click()");
+  ASSERT_TRUE(wait_until("!document.getElementById('profile-bid').hidden"));
+  show_ordinary_market();
+  Json flow = order_flow(true, 100, 123456, 187.255);
+  flow["levels"] = Json::array({Json::array({187.25, 123456, 0, 0}), Json::array({187.26, 0, 246912, 0})});
+  flow["poc"] = 187.26;
+  flow["vah"] = 187.26;
+  flow["val"] = 187.25;
+  emit("order-flow", flow);
+  settle();
+  // Narrower, the pane has no width left to give and the area scrolls as it does without the pane.
+  for (const int width : {900, 1100, 1400, 1765}) {
+    SCOPED_TRACE(width);
+    resize_to(width);
+    EXPECT_EQ(unreadable(), std::vector<std::string>{});
+    EXPECT_EQ(sideways(), Json({0, 0, 0}));
+    // The outermost columns of both sides, the profile's included, lie inside the ladder's area.
+    EXPECT_EQ(eval_json(R"JS((() => {
+      const area = document.getElementById('book-container').getBoundingClientRect();
+      const cells = document.getElementById('book-table').tHead.rows[0].cells;
+      return [document.getElementById('profile-bid'), cells[0], cells[cells.length - 1],
+              document.getElementById('profile-ask')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= area.left - 0.5 && r.right <= area.right + 0.5;
+      });
+    })())JS"),
+              Json({true, true, true, true}));
+  }
+}
+
+// Too narrow for one line, the statistics bar breaks between its groups, and a separator is seen
+// only between two groups of one line.
+TEST_F(WholeNumbers, TheStatisticsBarShowsNoSeparatorAtEitherEndOfALine) {
+  show_expensive_market();
+  int wrapped = 0;
+  for (int width = 700; width <= 1500; width += 20) {
+    SCOPED_TRACE(width);
+    resize_to(width);
+    // The separators are judged after layout, before the frame is painted.
+    eval_async("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    const Json bar = eval_json(R"JS((() => {
+      const items = [...document.getElementById('stats-bar').children];
+      const oneLine = (a, b) => {
+        const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
+        return ra.top < rb.bottom && rb.top < ra.bottom;
+      };
+      let lines = 1;
+      const wrong = [];
+      items.forEach((e, i) => {
+        if (i > 0 && !oneLine(items[i - 1], e)) lines += 1;
+        if (e.className !== 'stat-sep') return;
+        const between = oneLine(items[i - 1], e) && oneLine(e, items[i + 1]);
+        const seen = getComputedStyle(e).visibility !== 'hidden';
+        if (seen !== between) wrong.push(i + (seen ? ' seen at a line end' : ' hidden between groups'));
+      });
+      return { lines, wrong };
+    })())JS");
+    EXPECT_EQ(bar["wrong"], Json::array());
+    if (bar["lines"].get<int>() > 1) ++wrapped;
+  }
+  EXPECT_GT(wrapped, 0) << "some widths wrap the bar";
+  EXPECT_EQ(unreadable(), std::vector<std::string>{});
 }
 
 // Shorter numbers move no column with the update that brings them; the ladder narrows when its

@@ -24,6 +24,7 @@ const ElementCase kElements[] = {
     {"depth-slider", "INPUT", "label.depth-label", "", ""},
     {"depth-value", "SPAN", "label.depth-label", "7", ""},
     {"heatmap-checkbox", "INPUT", "label.heatmap-label", "", ""},
+    {"profile-checkbox", "INPUT", "label.profile-label", "", ""},
     {"aot-checkbox", "INPUT", "label.aot-label", "", ""},
     {"company-info", "DIV", "body", "", ""},
     {"health-note", "DIV", "body", "", ""},
@@ -34,6 +35,7 @@ const ElementCase kElements[] = {
     {"heatmap-body", "DIV", "heatmap-pane", nullptr, ""},
     {"heatmap-canvas", "CANVAS", "heatmap-body", "", ""},
     {"heatmap-prices", "CANVAS", "heatmap-body", "", ""},
+    {"heatmap-profile", "CANVAS", "heatmap-body", "", ""},
     {"heatmap-tip", "DIV", "heatmap-body", "", ""},
     {"book-side", "DIV", "main-content", nullptr, ""},
     {"stats-bar", "DIV", "book-side", nullptr, ""},
@@ -41,8 +43,13 @@ const ElementCase kElements[] = {
     {"stat-zscore", "SPAN", "span.stat-group", "--", "stat-value"},
     {"stat-delta", "SPAN", "span.stat-group", "--", "stat-value"},
     {"stat-ticks", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"stat-flow-delta", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"stat-cvd", "SPAN", "span.stat-group", "--", "stat-value"},
+    {"stat-vwap", "SPAN", "span.stat-group", "--", "stat-value"},
     {"book-container", "DIV", "book-side", nullptr, ""},
+    {"profile-bid", "TABLE", "book-container", nullptr, "profile-table"},
     {"book-table", "TABLE", "book-container", nullptr, ""},
+    {"profile-ask", "TABLE", "book-container", nullptr, "profile-table"},
     {"tob-body", "TBODY", "book-table", nullptr, ""},
     {"tob-row", "TR", "tob-body", "------", ""},
     {"tob-bid", "TD", "tob-row", "--", "bid-price tob-price"},
@@ -97,15 +104,18 @@ TEST_F(PageStructure, DocumentOrderOfTheBodyAndTheToolbar) {
   EXPECT_EQ(eval_json("[...document.getElementById('toolbar').children]"
                       ".map(e => e.id || e.className)"),
             Json::parse(R"(["symbol-input","connect-btn","symbol-hint","status-dot","status-text","spacer",
-                            "depth-label","heatmap-label","aot-label"])"));
+                            "depth-label","heatmap-label","profile-label","aot-label"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('main-content').children].map(e => e.id)"),
             Json::parse(R"(["heatmap-pane","book-side","tas-panel"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('heatmap-pane').children].map(e => e.id)"),
             Json::parse(R"(["heatmap-header","heatmap-body"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('heatmap-body').children].map(e => e.id)"),
-            Json::parse(R"(["heatmap-canvas","heatmap-prices","heatmap-tip"])"));
+            Json::parse(R"(["heatmap-canvas","heatmap-prices","heatmap-profile","heatmap-tip"])"));
   EXPECT_EQ(eval_json("[...document.getElementById('book-side').children].map(e => e.id)"),
             Json::parse(R"(["stats-bar","book-container"])"));
+  // The volume profile's tables on either side of the ladder's.
+  EXPECT_EQ(eval_json("[...document.getElementById('book-container').children].map(e => e.id)"),
+            Json::parse(R"(["profile-bid","book-table","profile-ask","book-message"])"));
 }
 
 TEST_F(PageStructure, HeadDeclaresLanguageCharsetViewportTitleAndOneStyleSheet) {
@@ -169,15 +179,20 @@ TEST_F(PageStructure, ControlsCarryTheirAttributes) {
   EXPECT_EQ(controls["buttonDisabled"], false);
 }
 
-// The heatmap is hidden at start; its zoom offers 1, 5, 10 and 60 ticks a column; the tape's title
-// shares its header with the big-print field, empty for the automatic threshold.
-TEST_F(PageStructure, HeatmapAndBigPrintControls) {
+// The heatmap and the volume profile are hidden at start; the heatmap's zoom offers 1, 5, 10 and 60
+// ticks a column; the tape's title shares its header with the big-print field, empty for the
+// automatic threshold.
+TEST_F(PageStructure, HeatmapProfileAndBigPrintControls) {
   const Json controls = eval_json(R"JS((() => {
     const attrs = (id) => Object.fromEntries(
         [...document.getElementById(id).attributes].map(a => [a.name, a.value]));
     const zoom = document.getElementById('heatmap-zoom');
     return { box: attrs('heatmap-checkbox'), checked: document.getElementById('heatmap-checkbox').checked,
              boxLabel: document.querySelector('label.heatmap-label').textContent.trim(),
+             profile: [attrs('profile-checkbox'), document.getElementById('profile-checkbox').checked,
+                       document.querySelector('label.profile-label').textContent.trim(),
+                       document.getElementById('profile-bid').hidden, document.getElementById('profile-ask').hidden,
+                       [...document.querySelectorAll('.profile-table th')].map(th => [th.className, th.textContent])],
              pane: document.getElementById('heatmap-pane').hidden,
              tip: document.getElementById('heatmap-tip').hidden,
              zoom: [...zoom.options].map(o => [o.value, o.textContent]), zoomValue: zoom.value,
@@ -189,6 +204,9 @@ TEST_F(PageStructure, HeatmapAndBigPrintControls) {
   EXPECT_EQ(controls["box"], Json::parse(R"({"type":"checkbox","id":"heatmap-checkbox"})"));
   EXPECT_EQ(controls["checked"], false);
   EXPECT_EQ(controls["boxLabel"], "Heatmap");
+  // The volume profile is hidden at start too; its columns are headed "Vol".
+  EXPECT_EQ(controls["profile"], Json::parse(R"([{"type":"checkbox","id":"profile-checkbox"}, false, "Profile",
+      true, true, [["bid-side","Vol"],["ask-side","Vol"]]])"));
   EXPECT_EQ(controls["pane"], true);
   EXPECT_EQ(controls["tip"], true);
   EXPECT_EQ(controls["zoom"], Json::parse(R"([["1","0.1 s"],["5","0.5 s"],["10","1 s"],["60","6 s"]])"));
@@ -227,7 +245,8 @@ TEST_F(PageStructure, LabelsWrapTheirControls) {
   EXPECT_EQ(labels["afterSecondClick"], false);
 }
 
-TEST_F(PageStructure, StatsBarHasFourGroupsWithThreeSeparators) {
+// The book's four statistics, then the traded volume's three, each group after a separator.
+TEST_F(PageStructure, StatsBarHasTheBooksFourGroupsThenDeltaCvdAndVwap) {
   const Json bar = eval_json(R"JS([...document.getElementById('stats-bar').children].map(e =>
       e.className === 'stat-group'
         ? [...e.children].map(c => `${c.className}:${c.id}:${c.textContent}`)
@@ -236,7 +255,10 @@ TEST_F(PageStructure, StatsBarHasFourGroupsWithThreeSeparators) {
       ["stat-label::Pressure", "stat-value:stat-pressure:--"], "stat-sep:|",
       ["stat-label::Z", "stat-value:stat-zscore:--"], "stat-sep:|",
       ["stat-label::CumΔ", "stat-value:stat-delta:--"], "stat-sep:|",
-      ["stat-label::Ticks", "stat-value:stat-ticks:--"]])"));
+      ["stat-label::Ticks", "stat-value:stat-ticks:--"], "stat-sep:|",
+      ["stat-label::Delta", "stat-value:stat-flow-delta:--"], "stat-sep:|",
+      ["stat-label::CVD", "stat-value:stat-cvd:--"], "stat-sep:|",
+      ["stat-label::VWAP", "stat-value:stat-vwap:--"]])"));
 }
 
 TEST_F(PageStructure, LadderHasSevenColumnsHeaderAndTopOfBookRow) {
