@@ -136,6 +136,11 @@ class PastPrintsSession : public testing::Session {
   }
 };
 
+// The oldest page ends at the first print at or after the minutes asked for, counted from the
+// session's start (a moment after the test's clock read): a few seconds of the simulator's
+// irregular prints may lie between.
+constexpr std::int64_t kReachSlackMs = 5000;
+
 // (time_ms, price, size, exchange) of every print, for comparing batches.
 using Key = std::tuple<std::int64_t, double, std::int64_t, std::string>;
 std::vector<Key> keys_of(const json& prints) {
@@ -186,7 +191,7 @@ TEST_F(PastPrintsSession, BackfillCoversTheMinutesNewestFirstWithoutADuplicateWi
       (std::chrono::duration_cast<std::chrono::seconds>(asked.time_since_epoch()).count() - 600) * 1000;
   ASSERT_TRUE(app->wait_until([&](const testing::RecordedEvent& e) {
     return e.name == "past-prints" && e.payload["kind"] == "earlier" && !e.payload["prints"].empty() &&
-           e.payload["prints"].front()["time_ms"].get<std::int64_t>() <= reach_ms + 1000;
+           e.payload["prints"].front()["time_ms"].get<std::int64_t>() <= reach_ms + kReachSlackMs;
   }, 60s)) << batches("earlier").size() << " pages";
   EXPECT_TRUE(problems().empty()) << problems().front().dump();
 
@@ -226,9 +231,10 @@ TEST_F(PastPrintsSession, ABurstOfRestartsAndSwitchesWithBackfillMeetsNoPacingEr
   start(sim, 8);  // about two pages beyond the last 1000 for each start
   const std::vector<std::string> symbols = {"AAPL", "MSFT", "AAPL", "MSFT", "AAPL", "AAPL", "MSFT"};
   for (const auto& symbol : symbols) {
+    const auto pages_before = sim.requests_of("REQ_HISTORICAL_TICKS").size();
     ASSERT_TRUE(command("connect", {{"symbol", symbol}, {"depth", 7}}).ok) << symbol;
     // Each start asks for its first page before the next replaces it.
-    ASSERT_TRUE(sim.wait_for_requests("REQ_HISTORICAL_TICKS", sim.requests_of("REQ_HISTORICAL_TICKS").size() + 1));
+    ASSERT_TRUE(sim.wait_for_requests("REQ_HISTORICAL_TICKS", pages_before + 1));
   }
   auto told = problems();
   // The last session's backfill reaches its minutes, whatever waits the pacer gave it.
@@ -239,7 +245,7 @@ TEST_F(PastPrintsSession, ABurstOfRestartsAndSwitchesWithBackfillMeetsNoPacingEr
       (std::chrono::duration_cast<std::chrono::seconds>(asked.time_since_epoch()).count() - 8 * 60) * 1000;
   ASSERT_TRUE(app->wait_until([&](const testing::RecordedEvent& e) {
     return e.name == "past-prints" && e.payload["kind"] == "earlier" && !e.payload["prints"].empty() &&
-           e.payload["prints"].front()["time_ms"].get<std::int64_t>() <= reach_ms + 1000;
+           e.payload["prints"].front()["time_ms"].get<std::int64_t>() <= reach_ms + kReachSlackMs;
   }, 60s));
   for (const auto& p : problems()) told.push_back(p);
   EXPECT_TRUE(told.empty()) << told.front().dump();
@@ -247,7 +253,9 @@ TEST_F(PastPrintsSession, ABurstOfRestartsAndSwitchesWithBackfillMeetsNoPacingEr
 
 // IB Gateway's daily restart: the gap's prints come after the reconnect and take its line's place.
 TEST_F(PastPrintsSession, AReconnectsGapIsFilledWithItsPrints) {
-  GatewaySim sim({"--restart-after-ms", "400", "--restart-down-ms", "1500", "--trade-rate", "20"});
+  // Long enough before the restart for live prints on both sides of the gap.
+  GatewaySim sim({"--restart-after-ms", "2000", "--restart-down-ms", "1500", "--trade-rate", "20",
+                  "--history-minutes", "5"});
   start(sim);
   ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
   ASSERT_TRUE(wait_for_batch("gap", 30s));
