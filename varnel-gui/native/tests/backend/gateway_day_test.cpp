@@ -81,8 +81,12 @@ TEST_F(GatewayDay, ADepthResetOrHaltStartsTheBookOver) {
     bool price_jumps;            // the simulator's fresh book after a reset sits a dollar or more away
   };
   const Case cases[] = {
-      {"reset", {"--reset-after-rows", "80", "--rate", "400"}, "Market depth data has been RESET", 1, true},
-      {"halt", {"--halt-after-rows", "80", "--rate", "400"}, "Market depth data has been HALTED", 2, false},
+      // A short past: the simulator makes it when the session asks for the last prints, and
+      // meanwhile holds its depth stream up.
+      {"reset", {"--reset-after-rows", "80", "--rate", "400", "--history-minutes", "1"},
+       "Market depth data has been RESET", 1, true},
+      {"halt", {"--halt-after-rows", "80", "--rate", "400", "--history-minutes", "1"},
+       "Market depth data has been HALTED", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
