@@ -133,6 +133,13 @@ done
 run_step printf 'heatmap_floor_tick_ms %s ms\n' "$(median_of heatmap_floor_tick_ms <<<"$heat_floor_runs")"
 # ---- end of floor: heatmap tick ----
 
+# Past prints against the simulator: from the connect to the event carrying the last 1,000 prints,
+# and the live book's first update with --backfill 30 and without (five sessions each, in turn).
+step "Timing past prints against varnel_gateway_sim"
+cmake --build "$build" --target varnel_gui_backend_tests -j "$(nproc)" || die "build failed"
+run_step "$build/varnel-gui/varnel_gui_backend_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter='PastPrintsBench.DISABLED_Figures' || die "past prints benchmark failed"
+
 # The viewer on the simulator: CPU of the program and its WebKit processes at 1k and 50k depth rows
 # per second, row-to-event latency, and with --soak the RSS growth over ten minutes.
 step "Streaming depth rows from varnel_gateway_sim to varnel_gui"

@@ -5,8 +5,9 @@
 // page starts: the session's status (status.js), the columns' fitting (column_fit.js), big prints
 // (big_prints.js), the history pane (history_pane.js) with its two modes, the liquidity heatmap
 // (heatmap/) and the footprint (footprint/), the order flow (order_flow/: Delta, CVD, VWAP and the
-// volume profile) and the symbol box's order of a fast typist's clicks and keys
-// (typing_order.js). Events that arrive while they load wait for them, in the order they came.
+// volume profile), the symbol box's order of a fast typist's clicks and keys (typing_order.js) and
+// the prints from before the live ones (past_prints.js). Events that arrive while they load wait
+// for them, in the order they came.
 'use strict';
 
 const bridge = window.__CORVANE__;
@@ -53,6 +54,7 @@ let tapeFit = null;
 let bigPrints = null;
 let heatmap = null;
 let typingOrder = null;
+let pastPrints = null;
 let orderFlow = null;
 let footprint = null;
 let historyPane = null;
@@ -356,6 +358,15 @@ function onDepthUpdate(update) {
 
 // ---- tape ----
 
+function tradeRow(trade, direction) {
+  const row = document.createElement('tr');
+  td(row, String(trade.time));
+  td(row, fixed(trade.price, 4), direction);
+  td(row, String(trade.size), direction);
+  td(row, trade.exchange || '');
+  return row;
+}
+
 function renderTrade(trade) {
   const price = trade.price;
   let direction = 'tas-flat';
@@ -363,11 +374,7 @@ function renderTrade(trade) {
     direction = price > lastTradePrice ? 'tas-up' : 'tas-down';
   }
   lastTradePrice = price;
-  const row = document.createElement('tr');
-  td(row, String(trade.time));
-  td(row, fixed(price, 4), direction);
-  td(row, String(trade.size), direction);
-  td(row, trade.exchange || '');
+  const row = tradeRow(trade, direction);
   heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
   tasBody.prepend(row);
   let removed = false;
@@ -385,6 +392,9 @@ function renderTrade(trade) {
 function showGap(gap) {
   const row = document.createElement('tr');
   row.className = 'tas-gap';
+  // Its prints may come later and take its place (past_prints.js).
+  row.dataset.from = gap.from;
+  row.dataset.to = gap.to;
   td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = TAPE_CELLS;
   tasBody.prepend(row);
   footprint.markGap();
@@ -505,8 +515,13 @@ bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
 bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
 bridge.listen('order-flow', onEvent((record) => orderFlow.onRecord(record)));
 
+bridge.listen('past-prints', onEvent((batch) => {
+  pastPrints.onBatch(batch);
+  heatmap.onPastPrints(Array.isArray(batch.prints) ? batch.prints : [], bigPrints.threshold());
+}));
+
 function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule, statsBarModule,
-                footprintModule, paneModule]) {
+                footprintModule, paneModule, pastModule]) {
   statsBarModule.hideSeparatorsAtLineEnds(document.getElementById('stats-bar'));
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
@@ -531,6 +546,10 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
   });
   heatmapModule.exposeForTests(heatmap, () => bigPrints.threshold());
   footprintModule.exposeForTests(footprint);
+  pastPrints = new pastModule.PastPrints(tasBody, MAX_TAS_ROWS, tradeRow, (rows) => {
+    for (const row of rows) bigPrints.judge(row, parseInt(row.cells[2].textContent, 10));
+    tapeFit.fit(longestCells(tasBody.rows, TAPE_CELLS), false);
+  });
   orderFlow = new flowModule.OrderFlow(heatmap, footprint, () => {
     ladderFit.apply();
     heatmap.checkSize();  // beside it the ladder's area may have taken the pane's width
@@ -568,4 +587,5 @@ Promise.all([
   import('./stats_bar.js'),
   import('./footprint/footprint.js'),
   import('./history_pane.js'),
+  import('./past_prints.js'),
 ]).then(start).catch((err) => console.error('the page could not start:', err));

@@ -60,6 +60,9 @@ export class Heatmap {
     this.bestAsk = null;
     this.redraws = 0;
     this.prints = new Prints();
+    // Prints from before the live ones, drawn where no book was known (whole redraws only: they
+    // are older than any new column).
+    this.past = new Prints();
     this.flowLines = new FlowLines(this);
     this.profileStrip = new ProfileStrip(document.getElementById('heatmap-profile'), this);
     this.font = '11px ' + getComputedStyle(document.body).fontFamily;
@@ -130,6 +133,7 @@ export class Heatmap {
   clear() {
     this.store.clear();
     this.prints.clear();
+    this.past.clear();
     this.basePrice = NaN;
     this.bestBid = this.bestAsk = null;
     this.tip.hidden = true;
@@ -177,8 +181,19 @@ export class Heatmap {
     this.schedule();
   }
 
+  // Past prints, oldest first, with their inferred sides and times in ms.
+  onPastPrints(prints, threshold) {
+    for (const p of prints) {
+      if (!isNumber(p.time_ms) || !isNumber(p.price) || !isNumber(p.size)) continue;
+      const side = p.side === 'buy' ? AT_ASK : p.side === 'sell' ? AT_BID : BETWEEN;
+      this.past.add(p.time_ms, p.price, p.size, side, p.size >= threshold);
+    }
+    if (this.shown && prints.length > 0) this.invalidate();
+  }
+
   rejudgeTrades(threshold) {
     this.prints.rejudge(threshold);
+    this.past.rejudge(threshold);
     if (this.shown) this.invalidate();
   }
 
@@ -404,9 +419,8 @@ export class Heatmap {
     ctx.fillText(clockText(at, false), x - 3, top + TIME_STRIP / 2 + 1);
   }
 
-  // Print i's disc into a whole picture's pixels, `stride` a row.
-  discInto(pixels, stride, i) {
-    const t = this.prints;
+  // Print i's disc (of the live prints, or of `t`) into a whole picture's pixels, `stride` a row.
+  discInto(pixels, stride, i, t = this.prints) {
     const cy = this.priceY(t.price[i]);
     if (isNaN(cy)) return;
     const x = this.xOfCol(this.colOf(t.time[i]));
@@ -593,6 +607,13 @@ export class Heatmap {
       const i = t.slot(k);
       if (this.colOf(t.time[i]) >= firstCol - MAX_REACH) this.discInto(pixels, width, i);
     }
+    // Past prints only where the columns have no book: the heatmap invents none.
+    const past = this.past;
+    for (let k = past.tail; k < past.head; k++) {
+      const i = past.slot(k);
+      const x = this.colOf(past.time[i]) - firstCol;
+      if (x >= -MAX_REACH && x < width && !has[x]) this.discInto(pixels, width, i, past);
+    }
     ctx.putImageData(image, 0, 0);
     this.lastTime = store.timeOf(last);
     for (let c = firstCol; c <= this.lastCol; c++) this.timeLabel(c, c - firstCol);
@@ -696,6 +717,7 @@ export function exposeForTests(heatmap, bigThreshold) {
         heatmap.paint();
       },
       trade: (trade) => heatmap.onTrade(trade, trade.size >= bigThreshold()),
+      pastPrints: () => heatmap.past.head - heatmap.past.tail,
       yOfPrice: (price) => heatmap.yOfPrice(price),
       // The CVD strip's row of a value on its scale as last drawn (NaN without one).
       cvdY: (cvd) => heatmap.flowLines.cvdY(cvd),

@@ -21,6 +21,8 @@ struct Args {
   bool heatmap = false;   // start with the liquidity heatmap shown (--heatmap)
   bool profile = false;   // start with the volume profile shown (--profile)
   bool footprint = false; // start with the history pane in footprint mode (--footprint)
+  // Minutes of past prints fetched at session start beyond the last 1000 (--backfill); 0: none.
+  std::uint32_t backfill_minutes = 0;
 
   bool operator==(const Args&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -13,8 +14,10 @@ namespace varnel::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kValueOptions = {"--host", "--port", "--client-id",
-                                                           "--ibkr-rows", "--depth"};
+constexpr std::array<std::string_view, 6> kValueOptions = {"--host", "--port", "--client-id",
+                                                           "--ibkr-rows", "--depth", "--backfill"};
+// A day and a half: more than any session holds, small enough that minutes in seconds never overflow.
+constexpr std::uint32_t kMaxBackfillMinutes = 36 * 60;
 // The options without a value.
 constexpr std::string_view kNoReconnect = "--no-reconnect";
 constexpr std::string_view kHeatmap = "--heatmap";
@@ -76,7 +79,7 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   if (!hyphens_in_place(args)) return std::nullopt;
 
   CLI::App app{"Level II market depth viewer", "varnel"};
-  std::string symbol, host, port, client_id, ibkr_rows, depth;
+  std::string symbol, host, port, client_id, ibkr_rows, depth, backfill;
   auto* symbol_opt =
       app.add_option("SYMBOL", symbol, "Stock symbol (e.g. ABAT). Optional for GUI — prompts if omitted")
           ->type_name("SYMBOL");
@@ -90,6 +93,10 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   auto* depth_opt =
       app.add_option("--depth", depth, "Initial display depth (runtime-adjustable with +/- keys)")
           ->type_name("DEPTH");
+  auto* backfill_opt =
+      app.add_option("--backfill", backfill,
+                     "Minutes of past prints to fetch at start beyond the last 1000 (default 0)")
+          ->type_name("MINUTES");
   int no_reconnect = 0;
   auto* no_reconnect_opt =
       app.add_flag(std::string(kNoReconnect), no_reconnect,
@@ -108,7 +115,8 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   auto* footprint_opt =
       app.add_flag(std::string(kFootprint), footprint, "Start with the footprint shown")
           ->disable_flag_override();
-  for (CLI::Option* opt : {symbol_opt, host_opt, port_opt, client_id_opt, ibkr_rows_opt, depth_opt}) {
+  for (CLI::Option* opt :
+       {symbol_opt, host_opt, port_opt, client_id_opt, ibkr_rows_opt, depth_opt, backfill_opt}) {
     opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
 
@@ -127,6 +135,10 @@ std::optional<Args> parse_or_fail(std::span<const std::string> args) {
   if (client_id_opt->count() > 0 && !parse_number(client_id, out.client_id)) return std::nullopt;
   if (ibkr_rows_opt->count() > 0 && !parse_number(ibkr_rows, out.ibkr_rows)) return std::nullopt;
   if (depth_opt->count() > 0 && !parse_number(depth, out.depth)) return std::nullopt;
+  if (backfill_opt->count() > 0 &&
+      (!parse_number(backfill, out.backfill_minutes) || out.backfill_minutes > kMaxBackfillMinutes)) {
+    return std::nullopt;
+  }
   // every option at most once
   for (const CLI::Option* flag : {no_reconnect_opt, heatmap_opt, profile_opt, footprint_opt}) {
     if (flag->count() > 1) return std::nullopt;

@@ -16,10 +16,6 @@ bool OrderFlow::add(const Print& print) {
   if (!counts(print.price, print.size)) return false;
   const PriceKey key = level_key(print.price);
   ticks_.record(key);
-  profile_.add(key, print.side, print.size);
-  const std::int64_t bar = footprint_.add(print.time_ms, key, print.side, print.size);
-  notional_ += print.price * static_cast<double>(print.size);
-
   pending_volumes_.add(print.side, print.size);
   if (pending_.size() == kMaxPendingPrints) {
     // Nobody publishes: keep the latest half, and let the next publication be a snapshot.
@@ -29,11 +25,29 @@ bool OrderFlow::add(const Print& print) {
     changed_bars_.clear();
   }
   pending_.push_back(print);
+  count(print, key);
+  return true;
+}
+
+void OrderFlow::add_past(std::span<const Print> prints) {
+  const bool rule_takes_them = !counted_any_;
+  for (const Print& print : prints) {
+    if (!counts(print.price, print.size)) continue;
+    const PriceKey key = level_key(print.price);
+    if (rule_takes_them) ticks_.record(key);
+    count(print, key);
+  }
+}
+
+void OrderFlow::count(const Print& print, PriceKey key) {
+  counted_any_ = true;
+  profile_.add(key, print.side, print.size);
+  const std::int64_t bar = footprint_.add(print.time_ms, key, print.side, print.size);
+  notional_ += print.price * static_cast<double>(print.size);
   if (dropped_ == 0) {
     changed_levels_.push_back(key);
     if (changed_bars_.empty() || changed_bars_.back() != bar) changed_bars_.push_back(bar);
   }
-  return true;
 }
 
 std::optional<double> OrderFlow::vwap() const {

@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                  })},
         ArgsCase{"ProfileAlone", {"--profile"}, with([](Args& a) { a.profile = true; })},
         ArgsCase{"FootprintAfterDoubleDashIsASymbol", {"--", "--footprint"},
-                 with([](Args& a) { a.symbol = "--footprint"; })}),
+                 with([](Args& a) { a.symbol = "--footprint"; })},
+        ArgsCase{"BackfillMinutes", {"AAPL", "--backfill", "30"},
+                 with([](Args& a) { a.symbol = "AAPL"; a.backfill_minutes = 30; })},
+        ArgsCase{"BackfillZeroInEqualsForm", {"--backfill=0"}, kDefault},
+        ArgsCase{"BackfillAtMostADayAndAHalf", {"--backfill", "2160"},
+                 with([](Args& a) { a.backfill_minutes = 2160; })}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 // Every failure gives the whole default record: each row carries a symbol, so a parser that
@@ -130,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"HeatmapGivenTwice", {"--heatmap", "AAPL", "--heatmap"}, kDefault},
         ArgsCase{"HeatmapWithAValue", {"--heatmap=1", "AAPL"}, kDefault},
         ArgsCase{"ProfileGivenTwice", {"--profile", "AAPL", "--profile"}, kDefault},
-        ArgsCase{"FootprintWithAValue", {"AAPL", "--footprint=true"}, kDefault}),
+        ArgsCase{"FootprintWithAValue", {"AAPL", "--footprint=true"}, kDefault},
+        ArgsCase{"BackfillWithoutMinutes", {"AAPL", "--backfill"}, kDefault},
+        ArgsCase{"BackfillNegative", {"AAPL", "--backfill=-5"}, kDefault},
+        ArgsCase{"BackfillNotWhole", {"AAPL", "--backfill", "1.5"}, kDefault},
+        ArgsCase{"BackfillBeyondADayAndAHalf", {"AAPL", "--backfill", "2161"}, kDefault},
+        ArgsCase{"BackfillGivenTwice", {"--backfill", "5", "AAPL", "--backfill=6"}, kDefault}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseArgsDefaults, AreTheDocumentedValues) {

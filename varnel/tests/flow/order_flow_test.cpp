@@ -95,6 +95,37 @@ TEST(OrderFlow, ScriptedStreamGivesDeltaCvdAndVwap) {
   EXPECT_EQ(flow.cvd(), -90);
 }
 
+// Past prints count in the session's totals but not in the tick's delta or prints; the live
+// prints' tick rule continues from the newest print known, whichever way the two arrive.
+TEST(OrderFlow, PastPrintsCountInTheSessionNotInTheTick) {
+  const std::vector<Print> past = {{100, 10.00, 10, U}, {200, 10.05, 20, B}, {60'100, 10.03, 30, S}};
+  struct Case {
+    const char* name;
+    bool live_first;
+    Aggressor inside_spread;  // a live print at 10.04 inside a 10.00 x 10.10 book
+  };
+  for (const Case& c : {Case{"past before live", false, B},  // above the newest past print, 10.03
+                        Case{"live before past", true, S}}) {  // below the live print at 10.10
+    SCOPED_TRACE(c.name);
+    OrderFlow flow;
+    if (c.live_first) flow.record(120'000, 10.10, 5, 10.00, 10.10);
+    flow.add_past(past);
+    EXPECT_EQ(name(flow.record(120'500, 10.04, 1, 10.00, 10.10)), name(c.inside_spread));
+    const auto p = flow.publish();
+    EXPECT_EQ(p.prints.size(), c.live_first ? 2u : 1u) << "only the live prints are the tick's";
+    EXPECT_EQ(p.cvd, 20 - 30 + (c.live_first ? 5 : 0) + (c.inside_spread == B ? 1 : -1));
+    const std::int64_t live_size = c.live_first ? 6 : 1;
+    EXPECT_EQ(p.volumes.total(), 60 + live_size);
+    ASSERT_TRUE(p.vwap);
+    const double live_notional = 10.04 + (c.live_first ? 10.10 * 5 : 0.0);
+    EXPECT_NEAR(*p.vwap, (10.00 * 10 + 10.05 * 20 + 10.03 * 30 + live_notional) / static_cast<double>(60 + live_size), 1e-9);
+    EXPECT_EQ(starts_of(p.bars), (std::vector<std::int64_t>{0, 60'000, 120'000})) << "old bars change";
+    std::vector<double> levels{10.00, 10.03, 10.04, 10.05};
+    if (c.live_first) levels.push_back(10.10);
+    EXPECT_EQ(prices_of(p.levels), levels);
+  }
+}
+
 TEST(OrderFlow, NoVwapBeforeTheFirstPrint) {
   OrderFlow flow;
   EXPECT_FALSE(flow.vwap());

@@ -13,8 +13,10 @@ inline constexpr std::string_view kCompanyInfo = "company-info";
 inline constexpr std::string_view kSessionHealth = "session-health";
 inline constexpr std::string_view kBookHistory = "book-history";
 inline constexpr std::string_view kOrderFlow = "order-flow";
+// Prints from before the live ones: at the start, earlier pages, and a reconnect's gap.
+inline constexpr std::string_view kPastPrints = "past-prints";
 
 inline constexpr std::array kAll{kDepthUpdate,   kTradeUpdate,   kConnectionStatus, kCompanyInfo,
-                                 kSessionHealth, kBookHistory,   kOrderFlow};
+                                 kSessionHealth, kBookHistory,   kOrderFlow,        kPastPrints};
 
 }  // namespace varnel_gui::events

@@ -12,6 +12,7 @@
 #include "lib/publishing.hpp"
 #include "lib/session.hpp"
 #include "lib/trade_tap.hpp"
+#include "lib/viewer_clock.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/wire/errors.hpp"
 #include "varnel/log.hpp"
@@ -212,6 +213,8 @@ asio::awaitable<void> LiveSession::run() {
   for (;;) {
     const auto end = co_await watch();
     resumed_from_ = utc_now_of_day();
+    lost_at_s_ = viewer_clock_ms() / 1000;
+    seen_before_loss_ = live_edge_ ? live_edge_->last_second() : std::vector<varnel::ibkr::PastPrint>{};
     const varnel::Error why{client_->lost_reason().empty()
                                 ? std::string("connection to TWS lost")
                                 : "connection to TWS lost: " + client_->lost_reason(),
@@ -254,7 +257,16 @@ asio::awaitable<varnel::Status> LiveSession::open_connection() {
 
   const auto rows = co_await store_row_count(*st_);
   auto depth = varnel::ibkr::subscribe_depth(client_, symbol_, rows);
-  auto trades = varnel::ibkr::subscribe_trades(client_, symbol_);
+  // The session's first stream starts with the last prints before it; after a reconnect the
+  // gap's prints are asked for on their own, from where the data stopped.
+  const auto live_from_ms = viewer_clock_ms();
+  auto trades = varnel::ibkr::subscribe_trades(client_, symbol_, opened_before_ ? 0 : varnel::ibkr::kMaxPastPrints);
+  if (!opened_before_ && st_->args.backfill_minutes > 0) {
+    backfill_ = std::make_shared<Backfill>();
+    backfill_->start_s = live_from_ms / 1000;
+    backfill_->reach_s = backfill_->start_s - static_cast<std::int64_t>(st_->args.backfill_minutes) * 60;
+  }
+  PastPrintsJob past_job{symbol_, live_from_ms, !opened_before_, backfill_, std::nullopt, nullptr};
   depth_feed_ = std::move(depth.task);
   trade_feed_ = std::move(trades.task);
   depth_status_ = std::move(depth.status);
@@ -267,6 +279,13 @@ asio::awaitable<varnel::Status> LiveSession::open_connection() {
 
   // Spawned and kept with no wait in between, so a stop at any point finds every loop.
   // The trade tap takes the subscription's channel and feeds the trade loop's, which holds as many.
+  live_edge_ = std::make_shared<LiveEdge>();
+  past_job.edge = live_edge_;
+  if (resumed_from_) {
+    gap_ = DataGap{*std::exchange(resumed_from_, std::nullopt), utc_now_of_day()};
+    past_job.gap = GapToFill{*gap_, seen_before_loss_.empty() ? lost_at_s_ : seen_before_loss_.front().time,
+                             live_from_ms / 1000, seen_before_loss_};
+  }
   auto [tapped_tx, tapped_rx] =
       varnel::runtime::make_channel<varnel::ibkr::TradeUpdate>(st_->executor, varnel::ibkr::kChannelCapacity);
   stop_signal_.emplace(st_->executor, false);
@@ -274,16 +293,18 @@ asio::awaitable<varnel::Status> LiveSession::open_connection() {
       st_->executor, ibkr_background(app_, st_, std::move(depth.receiver), stop_signal_->subscribe()));
   trade_tap_ = varnel::runtime::spawn(
       st_->executor, trade_tap(st_, order_flow_, std::move(trades.receiver), std::move(tapped_tx),
-                               stop_signal_->subscribe()));
+                               stop_signal_->subscribe(), live_edge_));
   trade_loop_ = varnel::runtime::spawn(
       st_->executor, ibkr_trades_background(app_, std::move(tapped_rx), stop_signal_->subscribe()));
   order_flow_loop_ = varnel::runtime::spawn(
       st_->executor, order_flow_background(app_, st_, order_flow_, stop_signal_->subscribe()));
+  past_prints_ = varnel::runtime::spawn(
+      st_->executor, past_prints_background(app_, client_, order_flow_, std::move(trades.past), std::move(past_job)));
+  opened_before_ = true;
 
   facts_.phase = Phase::Running;
   facts_.since = now();
   facts_.lost.reset();
-  if (resumed_from_) gap_ = DataGap{*std::exchange(resumed_from_, std::nullopt), utc_now_of_day()};
   read_sources();
   show();
   co_return varnel::ok_status();
@@ -358,7 +379,7 @@ asio::awaitable<void> LiveSession::end_connection() {
     if (stop_signal_->receiver_count() > 0) stop_signal_->send(true);
     stop_signal_.reset();
   }
-  for (TaskHandle* loop : {&depth_loop_, &trade_tap_, &trade_loop_, &order_flow_loop_}) {
+  for (TaskHandle* loop : {&depth_loop_, &trade_tap_, &trade_loop_, &order_flow_loop_, &past_prints_}) {
     loop->abort();
     co_await loop->join();
     *loop = TaskHandle();

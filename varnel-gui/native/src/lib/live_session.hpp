@@ -15,6 +15,8 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/health.hpp"
+#include "lib/live_edge.hpp"
+#include "lib/past_prints.hpp"
 #include "lib/session_order_flow.hpp"
 #include "lib/state.hpp"
 #include "varnel/ibkr.hpp"
@@ -93,6 +95,11 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   std::optional<SessionHealthPayload> shown_;
   std::optional<std::string> resumed_from_;  // when the lost connection's data stopped
   std::optional<DataGap> gap_;  // shown once, with the first health after a reconnect
+  bool opened_before_ = false;  // a connection of this session was live: the next one has a gap
+  std::int64_t lost_at_s_ = 0;  // when the lost connection's data stopped, seconds since the epoch
+  std::vector<varnel::ibkr::PastPrint> seen_before_loss_;  // its last second's live prints
+  std::shared_ptr<Backfill> backfill_;  // the earlier pages, across reconnects; none without --backfill
+  std::shared_ptr<LiveEdge> live_edge_;  // the current connection's
   varnel::ibkr::SharedClient client_;
   std::optional<varnel::runtime::WatchReceiver<varnel::ibkr::LinkState>> link_;
   std::optional<varnel::runtime::WatchReceiver<varnel::ibkr::FeedStatus>> depth_status_;
@@ -106,6 +113,7 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   varnel::runtime::TaskHandle trade_tap_;
   varnel::runtime::TaskHandle trade_loop_;
   varnel::runtime::TaskHandle order_flow_loop_;
+  varnel::runtime::TaskHandle past_prints_;
 };
 
 }  // namespace varnel_gui

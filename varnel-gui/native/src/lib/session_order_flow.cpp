@@ -13,6 +13,12 @@ void SessionOrderFlow::record(std::int64_t time_ms, double price, std::int64_t s
   if (varnel::flow::counts(price, size)) ++unpublished_;
 }
 
+void SessionOrderFlow::add_past(std::span<const varnel::flow::Print> prints) {
+  std::lock_guard lk(m_);
+  flow_.add_past(prints);
+  unpublished_ += prints.size();
+}
+
 std::optional<varnel::flow::OrderFlowPublication> SessionOrderFlow::next(
     const OrderFlowRequest::Ask& ask) {
   std::lock_guard lk(m_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "lib/order_flow_request.hpp"
 #include "varnel/flow/order_flow.hpp"
@@ -17,6 +18,10 @@ class SessionOrderFlow {
   // A print as it arrives, with the book's best prices at that moment (classify_aggressor).
   void record(std::int64_t time_ms, double price, std::int64_t size, std::optional<double> best_bid,
               std::optional<double> best_ask);
+
+  // Prints from before the live ones, oldest first, their sides inferred already
+  // (varnel::flow::OrderFlow::add_past); the next record carries what they changed.
+  void add_past(std::span<const varnel::flow::Print> prints);
 
   // The record of this tick for the page's `ask`, or nothing. While the page has not asked, never
   // a record; otherwise one when the tick had prints, when the page asked afresh or the session
@@ -32,7 +37,7 @@ class SessionOrderFlow {
  private:
   std::mutex m_;
   varnel::flow::OrderFlow flow_;
-  std::uint64_t unpublished_ = 0;  // prints counted since the last publication
+  std::uint64_t unpublished_ = 0;  // prints counted since the last publication, past ones too
   std::uint64_t answered_ = 0;     // the ask whose snapshot the page holds; 0: none
   bool after_prints_ = false;      // the last record had prints: a record with delta 0 is due
 };

@@ -12,7 +12,7 @@ namespace varnel_gui {
 asio::awaitable<void> trade_tap(SharedAppState st, std::shared_ptr<SessionOrderFlow> flow,
                                 varnel::runtime::Receiver<varnel::ibkr::TradeUpdate> from_feed,
                                 varnel::runtime::Sender<varnel::ibkr::TradeUpdate> to_loop,
-                                varnel::runtime::WatchReceiver<bool> stop) {
+                                varnel::runtime::WatchReceiver<bool> stop, std::shared_ptr<LiveEdge> edge) {
   bool watching = true;
   for (;;) {
     if (stop_requested(stop, watching)) co_return;
@@ -28,6 +28,7 @@ asio::awaitable<void> trade_tap(SharedAppState st, std::shared_ptr<SessionOrderF
         best_ask = book->best_ask();
       }
       flow->record(arrived_ms, trade->price, trade->size, best_bid, best_ask);
+      edge->add(*trade, arrived_ms / 1000);
       if (!co_await to_loop.send(std::move(*trade))) co_return;  // the loop has ended
       continue;
     }

@@ -4,11 +4,13 @@
 // then, and passed on unchanged and in order. The subscription and the loop see a channel as
 // before: the tap waits while the loop's channel is full (so the subscription's channel fills and
 // the subscription waits), ends when the subscription's stream ends (the loop's channel closes
-// after the records in it) and when the loop is gone (the subscription's send then fails).
+// after the records in it) and when the loop is gone (the subscription's send then fails). The
+// live edge keeps the prints the seams with past prints are matched against.
 #include <memory>
 
 #include <asio/awaitable.hpp>
 
+#include "lib/live_edge.hpp"
 #include "lib/session_order_flow.hpp"
 #include "lib/state.hpp"
 #include "varnel/ibkr.hpp"
@@ -20,6 +22,6 @@ namespace varnel_gui {
 asio::awaitable<void> trade_tap(SharedAppState state, std::shared_ptr<SessionOrderFlow> flow,
                                 varnel::runtime::Receiver<varnel::ibkr::TradeUpdate> from_feed,
                                 varnel::runtime::Sender<varnel::ibkr::TradeUpdate> to_loop,
-                                varnel::runtime::WatchReceiver<bool> stop);
+                                varnel::runtime::WatchReceiver<bool> stop, std::shared_ptr<LiveEdge> edge);
 
 }  // namespace varnel_gui

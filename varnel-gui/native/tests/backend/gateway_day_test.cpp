@@ -81,8 +81,12 @@ TEST_F(GatewayDay, ADepthResetOrHaltStartsTheBookOver) {
     bool price_jumps;            // the simulator's fresh book after a reset sits a dollar or more away
   };
   const Case cases[] = {
-      {"reset", {"--reset-after-rows", "80", "--rate", "400"}, "Market depth data has been RESET", 1, true},
-      {"halt", {"--halt-after-rows", "80", "--rate", "400"}, "Market depth data has been HALTED", 2, false},
+      // A short past: the simulator makes it when the session asks for the last prints, and
+      // meanwhile holds its depth stream up.
+      {"reset", {"--reset-after-rows", "80", "--rate", "400", "--history-minutes", "1"},
+       "Market depth data has been RESET", 1, true},
+      {"halt", {"--halt-after-rows", "80", "--rate", "400", "--history-minutes", "1"},
+       "Market depth data has been HALTED", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +143,11 @@ TEST_F(GatewayDay, ConnectivityRestoredWithDataLostRequestsBothStreamsAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.restored);
     LogCapture log;
+    // A short past: making an hour of it at 40 prints a second would hold the simulator's streams
+    // up for longer than this case's timeline.
     GatewaySim sim({"--connectivity-lost-after-ms", "800", "--connectivity-gap-ms", "300",
-                    "--connectivity-restored", c.restored, "--trade-rate", "40", "--rate", "500"});
+                    "--connectivity-restored", c.restored, "--trade-rate", "40", "--rate", "500",
+                    "--history-minutes", "1"});
     start_app(sim.port());
     app->clear();
     ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);

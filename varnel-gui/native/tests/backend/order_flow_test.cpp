@@ -43,6 +43,10 @@ Tally tally(const std::vector<RecordedEvent>& events, std::size_t from = 0) {
   Tally t;
   for (std::size_t i = from; i < events.size(); ++i) {
     if (events[i].name == "trade-update") t.tape += events[i].payload["size"].get<std::int64_t>();
+    // The past prints the tape was told count as well.
+    if (events[i].name == "past-prints") {
+      for (const auto& p : events[i].payload["prints"]) t.tape += p["size"].get<std::int64_t>();
+    }
     if (events[i].name == "order-flow") t.flow = total(events[i].payload);
   }
   return t;

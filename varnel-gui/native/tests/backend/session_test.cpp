@@ -57,13 +57,15 @@ TEST_F(Session, ASecondConnectReplacesTheSessionWithAFreshBook) {
   ASSERT_TRUE(app->wait_for("depth-update"));
   app->clear();
   ASSERT_TRUE(command("connect", {{"symbol", "MSFT"}, {"depth", 7}}).ok);
-  // The old session runs until the connect stops it, so its last prints may come first.
+  // The old session runs until the connect stops it, so its last prints (and the past prints it
+  // was told) may come first.
   const auto first = app->data_events();
   const auto company = std::find_if(first.begin(), first.end(),
                                     [](const auto& e) { return e.name == "company-info"; });
   ASSERT_NE(company, first.end());
   for (auto e = first.begin(); e != company; ++e) {
-    EXPECT_TRUE(e->name == "trade-update" || e->name == "depth-update") << e->name << " " << e->raw;
+    EXPECT_TRUE(e->name == "trade-update" || e->name == "depth-update" || e->name == "past-prints")
+        << e->name << " " << e->raw.substr(0, 200);
   }
   ASSERT_NE(company + 1, first.end());
   EXPECT_EQ((company + 1)->name, "connection-status");

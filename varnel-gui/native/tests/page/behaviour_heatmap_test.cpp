@@ -334,6 +334,39 @@ TEST_F(Heatmap, ATimeWithoutDataStaysDarkAndARestartDrawsALine) {
   EXPECT_EQ(lit, 0);
 }
 
+// Past prints come without a book: their discs are drawn only where the pane holds none, and
+// the time before the book stays black around them.
+TEST_F(Heatmap, PastPrintsAreDiscsOnlyWhereNoBookWasKnown) {
+  show_by_checkbox();
+  feed(100, 200, Book{});
+  const int y = y_of(187.30);
+  eval(std::string(kHook) + ".redraw()");  // drawn whole, as the past prints will be
+  const auto over_book = column(x_of_tick(150));
+  const auto past = [](int tick, const char* side) {
+    return Json{{"time", "00:00:10"}, {"time_ms", tick_time(tick)}, {"price", 187.30}, {"size", 400},
+                {"exchange", "NSDQ"}, {"side", side}};
+  };
+  Json batch{{"kind", "start"},     {"prints", Json::array({past(50, "buy"), past(60, "sell"), past(150, "buy")})},
+             {"live_from", tick_time(100)}, {"gap", nullptr}, {"problem", nullptr}, {"inferred", true}};
+  deliver({Json::array({"past-prints", batch})});
+
+  const Rgb buy = pixel(x_of_tick(50), y);
+  EXPECT_GT(buy.g, 150) << "green: a buy by the tick rule";
+  EXPECT_LT(buy.r, 60);
+  const Rgb sell = pixel(x_of_tick(60), y);
+  EXPECT_GT(sell.r, 150) << "red: a sell";
+  // Away from the discs the time before the book stays black.
+  int lit = 0;
+  for (const auto& p : column(x_of_tick(80))) lit += p.max() > 8;
+  EXPECT_EQ(lit, 0);
+  // Where the book is known, no disc is drawn over it.
+  const auto after = column(x_of_tick(150));
+  ASSERT_EQ(after.size(), over_book.size());
+  int differing = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) differing += after[i].brightness() != over_book[i].brightness();
+  EXPECT_EQ(differing, 0);
+}
+
 // ---- prints ----
 
 struct BigPrintCase {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "varnel/flow/aggressor.hpp"
@@ -47,6 +48,11 @@ class OrderFlow {
   // Counts a print whose side is decided already; false when it does not count. It also enters
   // the tick rule, as every counted print does.
   bool add(const Print& print);
+  // Counts prints from before the live ones (oldest first, sides decided already): into the
+  // profile, footprint, CVD and VWAP, but not into the next publication's delta or prints, which
+  // are the tick's. The tick rule takes them only while no print has been counted, so that the
+  // live prints' rule continues from the newest print known, never from an older page.
+  void add_past(std::span<const Print> prints);
 
   const VolumeProfile& profile() const { return profile_; }
   const Footprint& footprint() const { return footprint_; }
@@ -63,6 +69,10 @@ class OrderFlow {
   VolumeProfile profile_;
   Footprint footprint_;
   double notional_ = 0.0;  // sum of price * size
+  bool counted_any_ = false;
+
+  // Counts into the session's totals and marks the level and bar as changed.
+  void count(const Print& print, PriceKey key);
 
   // Since the previous publication.
   std::vector<Print> pending_;
