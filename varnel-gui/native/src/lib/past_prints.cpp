@@ -27,6 +27,8 @@ using Kind = PastPrintsPayload::Kind;
 constexpr std::chrono::seconds kStartBatchWait{5};
 
 constexpr const char* kNothingReturned = "no prints returned";
+// How long after its second a live print may still be on its way to the tap.
+constexpr std::chrono::seconds kLiveDelivery{1};
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -119,7 +121,10 @@ class PastPrintsTask {
                                                       varnel::ibkr::past_prints_already_seen(gap.seen, prints)));
     prints.erase(std::find_if(prints.begin(), prints.end(), [&](const PastPrint& p) { return p.time > gap.to_s; }),
                  prints.end());
-    if (job_.edge) prints.resize(varnel::ibkr::past_prints_to_keep(prints, job_.edge->first_second()));
+    if (job_.edge) {
+      co_await live_edge_known(gap.to_s);
+      prints.resize(varnel::ibkr::past_prints_to_keep(prints, job_.edge->first_second()));
+    }
     if (prints.empty()) {
       log_->warn("The gap {} to {} of {} stays without prints: {}", gap.shown.from, gap.shown.to, job_.symbol,
                  kNothingReturned);
@@ -129,6 +134,16 @@ class PastPrintsTask {
     log_->info("The gap {} to {} of {} filled with {} past prints", gap.shown.from, gap.shown.to, job_.symbol,
                prints.size());
     send_gap(gap, prints, std::nullopt);
+  }
+
+  // The gap's last second may hold live prints still on their way, and a seam matched before them
+  // would tell them twice: waits until that second and their delivery are over.
+  asio::awaitable<void> live_edge_known(std::int64_t to_s) {
+    const auto over = std::chrono::system_clock::time_point(std::chrono::seconds(to_s + 1)) + kLiveDelivery;
+    const auto left = over - std::chrono::system_clock::now();
+    if (left > std::chrono::system_clock::duration::zero()) {
+      co_await varnel::runtime::sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+    }
   }
 
   // Pages up to the oldest print known, newest first, until the minutes asked for are covered.
