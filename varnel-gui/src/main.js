@@ -2,21 +2,18 @@
 // page from the back end's events. Every text from the back end is written as plain text.
 //
 // What the page adds beside the ladder and the tape lives in ES modules of its own, loaded before the
-// page starts: the session's status (status.js), the columns' fitting (column_fit.js), big prints
-// (big_prints.js), the liquidity heatmap (heatmap/) and the symbol box's order of a fast typist's
-// clicks and keys (typing_order.js). Events that arrive while they load wait for
-// them, in the order they came.
+// page starts: the session's status (status.js), the Time & Sales tape (tape.js), the columns'
+// fitting (column_fit.js), big prints (big_prints.js), the liquidity heatmap (heatmap/) and the
+// symbol box's order of a fast typist's clicks and keys (typing_order.js). Events that arrive while
+// they load wait for them, in the order they came.
 'use strict';
 
 const bridge = window.__CORVANE__;
 
-const MAX_TAS_ROWS = 200;
 const MIN_DEPTH = 1;
 // Market makers and exchanges are shown at most this many code points wide, whole in the tooltip.
 const MAX_NAME_POINTS = 12;
 const TAPE_CELLS = 4;
-
-let lastTradePrice = null;
 
 const symbolInput = document.getElementById('symbol-input');
 const symbolHint = document.getElementById('symbol-hint');
@@ -47,6 +44,7 @@ const bigInput = document.getElementById('big-input');
 
 // The additions, once their modules have loaded (start-up, below).
 let status = null;
+let tape = null;
 let ladderFit = null;
 let tapeFit = null;
 let bigPrints = null;
@@ -142,10 +140,8 @@ function clearSymbolData() {
 }
 
 function startTapeAndStatsOver() {
-  lastTradePrice = null;
   bigPrints.reset();
-  tasBody.replaceChildren();
-  tapeFit.startOver();
+  tape.clear();
   resetStats();
 }
 
@@ -348,45 +344,6 @@ function onDepthUpdate(update) {
   fitLadder(longest);
 }
 
-// ---- tape ----
-
-function renderTrade(trade) {
-  const price = trade.price;
-  let direction = 'tas-flat';
-  if (lastTradePrice !== null && price !== lastTradePrice) {
-    direction = price > lastTradePrice ? 'tas-up' : 'tas-down';
-  }
-  lastTradePrice = price;
-  const row = document.createElement('tr');
-  td(row, String(trade.time));
-  td(row, fixed(price, 4), direction);
-  td(row, String(trade.size), direction);
-  td(row, trade.exchange || '');
-  heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
-  tasBody.prepend(row);
-  let removed = false;
-  while (tasBody.rows.length > MAX_TAS_ROWS) {
-    tasBody.deleteRow(-1);
-    removed = true;
-  }
-  // The new print can only widen a column; the one that left may have held its longest text.
-  tapeFit.fit(Array.from(row.cells, (cell) => [cell]), false);
-  if (removed) tapeFit.narrowLater();
-}
-
-// Where the connection was lost and made again: the prints on either side are not continuous.
-function showGap(gap) {
-  const row = document.createElement('tr');
-  row.className = 'tas-gap';
-  td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = TAPE_CELLS;
-  tasBody.prepend(row);
-  if (tasBody.rows.length > MAX_TAS_ROWS) {
-    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
-    tapeFit.narrowLater();
-  }
-  lastTradePrice = null;
-}
-
 // ---- input ----
 
 function listenToInput() {
@@ -477,14 +434,18 @@ function onEvent(handler) {
   };
 }
 
-bridge.listen('depth-update', onEvent(onDepthUpdate));
-bridge.listen('trade-update', onEvent(renderTrade));
+// The prints that came since the last frame are drawn with the depth update, in its frame.
+bridge.listen('depth-update', onEvent((update) => {
+  onDepthUpdate(update);
+  tape.draw();
+}));
+bridge.listen('trade-update', onEvent((trade) => tape.renderTrade(trade)));
 bridge.listen('company-info', onEvent(showCompany));
 bridge.listen('connection-status', onEvent((payload) => status.fromStatus(payload)));
 bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
 bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
 
-function start([statusModule, fitModule, bigModule, heatmapModule, typingModule]) {
+function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, tapeModule]) {
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
   ladderFit = new ColumnFit(bookContainer, bookTable, [6, 5, 4, 3, 2, 1, 0], () => ladderHeld);
@@ -497,7 +458,11 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule]
     ladderFit.apply();
     tapeFit.apply();
   });
-  bigPrints = new bigModule.BigPrints(bigInput, tasBody, (threshold) => {
+  tape = new tapeModule.Tape(tasBody, tapeFit, (row, trade) => {
+    heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
+  });
+  tapeModule.exposeForTests(tape);
+  bigPrints = new bigModule.BigPrints(bigInput, () => tape.rows(), (threshold) => {
     // Bold texts may need more room than the ones they replace.
     tapeFit.fit(longestCells(tasBody.rows, TAPE_CELLS), true);
     heatmap.rejudgeTrades(threshold);
@@ -516,7 +481,7 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule]
       ladderFit.startOver();
       startTapeAndStatsOver();
     },
-    gap: showGap,
+    gap: (gap) => tape.showGap(gap),
     resized: () => heatmap.checkSize(),
   });
   listenToInput();
@@ -532,4 +497,5 @@ Promise.all([
   import('./big_prints.js'),
   import('./heatmap/heatmap.js'),
   import('./typing_order.js'),
+  import('./tape.js'),
 ]).then(start).catch((err) => console.error('the page could not start:', err));

@@ -113,6 +113,7 @@ class WholeNumbers : public BehaviourTest {
     update["downticks"] = 19;
     emit("depth-update", update);
     for (int i = 0; i < 5; ++i) emit("trade-update", trade("15:59:59", 723456.0 - i, 1400000, "DRCTEDGE"));
+    wait_for_tape();
     settle();
   }
 
@@ -130,6 +131,7 @@ class WholeNumbers : public BehaviourTest {
   void show_ordinary_market() {
     emit("depth-update", ordinary_update());
     emit("trade-update", trade("14:30:01", 187.26, 100, "ARCA"));
+    wait_for_tape();
     settle();
   }
 };
@@ -228,6 +230,7 @@ TEST_F(WholeNumbers, TheTapeNarrowsOnceItsLongestPrintHasGoneAndAGapLineNeedsNoR
       window.__CORVANE__.__deliver('trade-update',
         JSON.stringify({ time: '14:30:01', price: 187.51, size: 100, exchange: 'ARCA' }));
     })JS");
+  wait_for_tape();
   settle();
   EXPECT_NE(eval("document.querySelector('#tas-table col').style.width"), "");
 
