@@ -184,10 +184,10 @@ const SEPARATOR = '\u2502';
 
 // The ladder keeps its rows and cells from one update to the next and writes only the texts,
 // tooltips and bands that changed: a usual update changes a size or two, and the engine then
-// restyles and lays out those cells instead of the whole table. A cell's text node, once it has
-// one, keeps it and has its data rewritten. When the number of rows changes, the rows are built
-// afresh off the document and swapped in with one operation, so the table is still laid out once
-// per update.
+// restyles, lays out and repaints those cells instead of the whole table. A cell's text node, once
+// it has one, keeps it and has its data rewritten. When the number of rows changes, only the
+// difference is added or taken at the end (rows added are built off the document and go in with
+// one operation); nothing reads the layout in between, so the table is laid out once per update.
 class LadderRow {
   constructor(band, texts, titles) {
     this.element = document.createElement('tr');
@@ -226,7 +226,7 @@ function setTitle(cell, title) {
   return title;
 }
 
-let ladderRows = [];
+const ladderRows = [];
 
 // A name cell's text and tooltip (the whole name when it is cut, else none) into `texts` and
 // `titles` at column `c`.
@@ -261,8 +261,8 @@ function renderBook(bids, asks) {
                                   asks[i] ? asks[i].exchanges.length : 0, 1);
   let count = 0;
   for (let i = 0; i < levels; i++) count += subRows(i);
-  const rebuild = count !== ladderRows.length;
-  const rows = rebuild ? [] : ladderRows;
+  const rows = ladderRows;
+  const kept = Math.min(count, rows.length);  // rows rewritten in place
   const longest = LADDER_CLASSES.map(() => null);
   const longestLength = LADDER_CLASSES.map(() => -1);
   const texts = LADDER_CLASSES.map(() => '');
@@ -273,8 +273,8 @@ function renderBook(bids, asks) {
     const spans = subRows(i);
     for (let s = 0; s < spans; s++, r++) {
       ladderTexts(texts, titles, bids[i], asks[i], s);
-      if (rebuild) rows.push(new LadderRow(band, texts, titles));
-      else rows[r].update(band, texts, titles);
+      if (r < kept) rows[r].update(band, texts, titles);
+      else rows.push(new LadderRow(band, texts, titles));
       for (let c = 0; c < texts.length; c++) {
         if (texts[c].length > longestLength[c]) {
           longestLength[c] = texts[c].length;
@@ -283,12 +283,12 @@ function renderBook(bids, asks) {
       }
     }
   }
-  if (rebuild) {
+  if (count > kept) {
     const fragment = document.createDocumentFragment();
-    for (const row of rows) fragment.appendChild(row.element);
-    bookBody.replaceChildren(fragment);
-    ladderRows = rows;
+    for (let k = kept; k < count; k++) fragment.appendChild(rows[k].element);
+    bookBody.appendChild(fragment);
   }
+  for (const row of rows.splice(count)) row.element.remove();
   return longest;
 }
 

@@ -110,21 +110,34 @@ TEST_F(LadderRows, EmptySidesEmptyTheLadderAndNullPricesShowDashes) {
   EXPECT_EQ(text("stat-zscore"), "--");
 }
 
-TEST_F(LadderRows, EachUpdateReplacesTheLadderInOneOperation) {
+// A change in the number of rows keeps the rows there are: the rows added go in at the end in one
+// operation, built off the document, and the rows taken go from the end; no other row is replaced.
+TEST_F(LadderRows, AChangeInTheNumberOfRowsAddsOrTakesOnlyTheDifferenceAtTheEnd) {
   emit("depth-update", depth_update(Json::array({level(1.0, {{"A", 1}, {"B", 2}})}), Json::array()));
   eval(R"JS(window.ladderChanges = [];
-    new MutationObserver((records) => window.ladderChanges.push(...records.map((r) =>
-        [r.type, r.target.id, r.removedNodes.length, r.addedNodes.length])))
+    window.firstRow = document.querySelector('#book-body tr');
+    new MutationObserver((records) => window.ladderChanges.push(...records
+        .filter((r) => r.type === 'childList' && r.target.id === 'book-body')
+        .map((r) => [r.removedNodes.length, r.addedNodes.length])))
       .observe(document.getElementById('book-body'),
                { childList: true, subtree: true, characterData: true });)JS");
   emit("depth-update",
        depth_update(Json::array({level(2.0, {{"C", 3}}), level(1.9, {{"D", 4}, {"E", 5}})}),
                     Json::array({level(2.1, {{"F", 6}})})));
   settle();
-  const Json records = eval_json("window.ladderChanges");
-  // One swap: the two old rows out and the three new rows in, built off the document.
-  EXPECT_EQ(records, Json::parse(R"([["childList","book-body",2,3]])"));
-  EXPECT_EQ(rows().size(), 3u);
+  // Two rows rewritten in place, one more added.
+  EXPECT_EQ(eval_json("window.ladderChanges"), Json::parse("[[0,1]]"));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"level-even|3|C|2.0000|\u2502|2.1000|F|6",
+                                              "level-odd|4|D|1.9000|\u2502|||",
+                                              "level-odd|5|E||\u2502|||"}));
+  EXPECT_EQ(eval("document.querySelector('#book-body tr') === window.firstRow"), "true");
+
+  eval("window.ladderChanges.length = 0");
+  emit("depth-update", depth_update(Json::array({level(2.0, {{"C", 3}})}), Json::array()));
+  settle();
+  EXPECT_EQ(eval_json("window.ladderChanges"), Json::parse("[[1,0],[1,0]]"));
+  EXPECT_EQ(rows(), std::vector<std::string>{"level-even|3|C|2.0000|\u2502|||"});
+  EXPECT_EQ(eval("document.querySelector('#book-body tr') === window.firstRow"), "true");
 }
 
 // ---- the ladder updated in place ----
