@@ -460,7 +460,7 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
   });
   tape = new tapeModule.Tape(tasBody, tapeFit, (row, trade) => {
     heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
-  });
+  }, () => heatmap.drawPrints());
   tapeModule.exposeForTests(tape);
   bigPrints = new bigModule.BigPrints(bigInput, () => tape.rows(), (threshold) => {
     // Bold texts may need more room than the ones they replace.

@@ -28,11 +28,14 @@ function td(row, text, className) {
 
 export class Tape {
   // `body` is the tape's tbody, `fit` its ColumnFit; `judged(row, trade)` marks a print's row as
-  // big or not and passes the print on (the heatmap), as the print comes.
-  constructor(body, fit, judged) {
+  // big or not and passes the print on (the heatmap), as the print comes; `drawn()` is called
+  // when waiting prints have gone into the tape, so that what else shows them draws them in the
+  // same frame.
+  constructor(body, fit, judged, drawn) {
     this.body = body;
     this.fit = fit;
     this.judged = judged;
+    this.drawn = drawn;
     this.lastTradePrice = null;
     this.waiting = [];  // rows not yet drawn, oldest first
     this.timer = null;  // set only while rows wait
@@ -93,6 +96,7 @@ export class Tape {
     // New prints can only widen a column; one that left may have held its longest text.
     this.fit.fit(longestCells(rows, TAPE_CELLS), false);
     if (removed) this.fit.narrowLater();
+    this.drawn();
   }
 
   // A new session: the tape starts empty, and prints of the old one that wait are dropped.
