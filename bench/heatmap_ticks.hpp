@@ -9,7 +9,8 @@
 //   heatmapMarket(levels, changes, startTime): a function giving the next "book-history" payload
 //     at each call, one per 100 ms tick from `startTime`, of a book of `levels` price levels a side
 //     one cent apart, each tick changing the sizes of `changes` levels; the market moves a cent
-//     every 30 ticks.
+//     every 30 ticks. As the back end sends them: the whole book every 50 records, the levels that
+//     changed in between.
 //   heatmapRecords(count, levels, changes, startTime): the first `count` of those, in an array.
 //   heatmapPrints(record, n): `n` "trade-update" payloads around that record's best prices.
 //   floorTick(canvas, height): one floor tick on `canvas`, whose plot is `height` rows.
@@ -23,6 +24,7 @@ function heatmapMarket(levels, changes, startTime) {
   const sizes = new Map();
   let seed = 12345;
   let i = 0;
+  let sent = null;  // the book of the last record, as the back end keeps it
   const random = () => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed / 2147483648;
@@ -30,6 +32,19 @@ function heatmapMarket(levels, changes, startTime) {
   const sizeAt = (cents) => {
     if (!sizes.has(cents)) sizes.set(cents, 100 + Math.floor(random() * 1900));
     return sizes.get(cents);
+  };
+  // The levels of one side that differ from the last record's, a level gone as size 0, best first.
+  const changed = (before, now, descending) => {
+    const old = new Map();
+    for (let k = 0; k < before.length; k += 2) old.set(before[k], before[k + 1]);
+    const out = [];
+    for (let k = 0; k < now.length; k += 2) {
+      if (old.get(now[k]) !== now[k + 1]) out.push([now[k], now[k + 1]]);
+      old.delete(now[k]);
+    }
+    for (const price of old.keys()) out.push([price, 0]);
+    out.sort((a, b) => (descending ? b[0] - a[0] : a[0] - b[0]));
+    return out.flat();
   };
   return () => {
     const bestBid = 18730 + Math.floor(i / 30) % 20;
@@ -42,8 +57,13 @@ function heatmapMarket(levels, changes, startTime) {
       bids.push((bestBid - l) / 100, sizeAt(bestBid - l));
       asks.push((bestBid + 1 + l) / 100, sizeAt(bestBid + 1 + l));
     }
-    const record = { time: startTime + i * 100, start: i === 0, best_bid: bestBid / 100,
-                     best_ask: (bestBid + 1) / 100, bids, asks };
+    // As the back end sends them: the whole book every 50 records, the changed levels between.
+    const whole = i % 50 === 0;
+    const record = { time: startTime + i * 100, start: i === 0, whole, best_bid: bestBid / 100,
+                     best_ask: (bestBid + 1) / 100,
+                     bids: whole ? bids : changed(sent.bids, bids, true),
+                     asks: whole ? asks : changed(sent.asks, asks, false) };
+    sent = { bids, asks };
     i += 1;
     return record;
   };

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "summary.hpp"
+#include "varnel/ibkr/past_prints.hpp"
 #include "varnel/ibkr/wire.hpp"
 
 namespace {
@@ -113,9 +115,53 @@ void BM_WireEncodeDepthRows(benchmark::State& state) {
 }
 BENCHMARK(BM_WireEncodeDepthRows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The past prints' part of a backfill: one HISTORICAL_TICKS_LAST of 1000 prints, from its bytes
+// in socket-sized chunks to the prints a tape takes (quote-only ticks left out).
+void BM_WireDecodePastPrints(benchmark::State& state) {
+  static const std::string bytes = [] {
+    static const char* kTape[] = {"NASDAQ", "ARCA", "NYSE", "BATS", "IEX", "EDGX", "MEMX", "FINRA"};
+    std::mt19937 rng(7);
+    wire::HistoricalTicksLast answer;
+    answer.req_id = 3;
+    answer.done = true;
+    for (int i = 0; i < 1000; ++i) {
+      const bool odd_lot = rng() % 4 == 0;
+      answer.ticks.push_back({1736951109 + i / 5, odd_lot ? 2 : 0, static_cast<double>(18900 + rng() % 60) / 100.0,
+                              odd_lot ? static_cast<double>(1 + rng() % 99) : static_cast<double>(100 * (1 + rng() % 5)),
+                              kTape[rng() % 8], odd_lot ? "I" : ""});
+    }
+    std::string out;
+    (void)wire::encode_to(out, answer, 193);
+    return out;
+  }();
+  std::size_t prints = 0;
+  wire::FrameReader reader;  // the connection's, kept between answers
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes.size(); at += kReadChunk) reader.feed(std::string_view(bytes).substr(at, kReadChunk));
+    auto frame = reader.next();
+    auto message = frame.ok() && frame.value() ? wire::decode_server_message(*frame.value(), 193)
+                                               : varnel::Result<wire::ServerMessage>(varnel::Error{"no frame"});
+    auto* answer = message.ok() ? std::get_if<wire::HistoricalTicksLast>(&message.value()) : nullptr;
+    if (!answer) {
+      state.SkipWithError("the answer did not decode");
+      break;
+    }
+    std::vector<varnel::ibkr::PastPrint> tape;
+    tape.reserve(answer->ticks.size());
+    for (const auto& tick : answer->ticks) {
+      if (auto print = varnel::ibkr::past_print(tick)) tape.push_back(std::move(*print));
+    }
+    prints += tape.size();
+    benchmark::DoNotOptimize(tape.data());
+  }
+  if (prints != 1000 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("prints lost");
+}
+BENCHMARK(BM_WireDecodePastPrints)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 const bool kFigures =
     varnel::bench::counter_figure("BM_WireDecodeDepthRows", "rows_per_s", "wire_decode_rows_per_s", "rows/s") &&
     varnel::bench::counter_figure("BM_WireEncodeDepthRows", "rows_per_s", "wire_encode_rows_per_s", "rows/s") &&
-    varnel::bench::counter_figure("BM_WireSplitDepthRows", "rows_per_s", "decode_floor_rows_per_s", "rows/s");
+    varnel::bench::counter_figure("BM_WireSplitDepthRows", "rows_per_s", "decode_floor_rows_per_s", "rows/s") &&
+    varnel::bench::time_figure("BM_WireDecodePastPrints", "wire_decode_us_1000_past_prints", "us", 1e6);
 
 }  // namespace

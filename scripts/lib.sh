@@ -67,7 +67,7 @@ ASAN_LABELS='lib|backend'
 build_asan() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON \
     -DVARNEL_BUILD_GUI=ON -DVARNEL_BUILD_BENCH=OFF >/dev/null || die "configure failed"
-  cmake --build build-asan -j "$(nproc)" --target varnel_core_tests varnel_runtime_tests \
+  cmake --build build-asan -j "$(nproc)" --target varnel_core_tests varnel_flow_tests varnel_runtime_tests \
     varnel_wire_tests varnel_ibkr_tests varnel_gui_backend_tests varnel_gateway_sim \
     varnel_recording_tests \
     || die "sanitizer build failed"

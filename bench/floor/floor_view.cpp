@@ -2,24 +2,23 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/engine_workarounds.hpp"
-
 #include <cstdio>
 #include <memory>
+
+#include "shell/engine_workarounds.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/web_view.hpp"
+#include "shell/window_config.hpp"
 
 namespace varnel_bench::floor {
 namespace {
 
-// Mirrors the viewer's shell: its scheme's response headers, web context and web view settings,
-// window size (varnel-gui/native/src/shell); the engine workarounds and the background are the
-// shell's own code, so the floor runs the same engine configuration as the viewer.
-constexpr const char* kScheme = "floor";
-constexpr const char* kPageUri = "floor://app/index.html";
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline';";
+namespace shell = varnel_gui::shell;
+
+// The viewer's own web context and web view (shell/web_view.hpp) and window size; only the page is
+// the floor's own. It is served under the viewer's scheme and origin, with the viewer's policy,
+// which is also what the view's navigation rule lets load.
 constexpr char kPage[] = "<!DOCTYPE html><title>floor</title><p id=\"n\">0</p>\n";
-constexpr int kWidth = 1100;
-constexpr int kHeight = 600;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GBytes* body = g_bytes_new_static(kPage, sizeof kPage - 1);
@@ -29,7 +28,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, "text/html");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", shell::kContentSecurityPolicy);
   soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -39,28 +38,12 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 WebKitWebContext* make_context() {
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  WebKitWebContext* context = shell::make_web_context();
+  webkit_web_context_register_uri_scheme(context, shell::kPageScheme, serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, shell::kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell::kPageScheme);
   return context;
-}
-
-WebKitWebView* make_view(WebKitWebContext* context) {
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "settings", settings, "user-content-manager", content,
-                                            nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
-  varnel_gui::shell::set_page_background(view);
-  return view;
 }
 
 struct LoadWatch {
@@ -91,7 +74,7 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 bool start_gtk() {
-  varnel_gui::shell::apply_renderer_workaround();
+  shell::apply_renderer_workaround();
   return gtk_init_check(nullptr, nullptr);
 }
 
@@ -99,13 +82,14 @@ WebKitWebView* open_view(std::function<void(WebKitWebView*)> on_loaded) {
   WebKitWebContext* context = make_context();  // held by the view for the rest of the process
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, "floor");
-  gtk_window_set_default_size(window, kWidth, kHeight);
-  WebKitWebView* view = make_view(context);
+  const shell::WindowConfig viewer;
+  gtk_window_set_default_size(window, viewer.width, viewer.height);
+  WebKitWebView* view = shell::make_web_view(context);
   g_object_unref(context);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   auto* watch = new LoadWatch{std::move(on_loaded)};
   watch->handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
-  webkit_web_view_load_uri(view, kPageUri);
+  webkit_web_view_load_uri(view, shell::kPageUri);
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));

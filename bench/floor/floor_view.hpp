@@ -1,6 +1,6 @@
 #pragma once
-// A bare web view: a GTK 3 window of the viewer's size holding a WebKitGTK web view with the
-// viewer's settings, showing a one-line page over a custom scheme. What it costs is the floor the
+// A bare web view: a GTK 3 window of the viewer's size holding the viewer's own web view (made by
+// the shell's code), showing a one-line page without the bridge. What it costs is the floor the
 // engine sets under the viewer's own figures on the same machine.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

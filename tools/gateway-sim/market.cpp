@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace gateway_sim {
 namespace {
@@ -36,9 +37,21 @@ void Market::random_walk() {
   if (bid < 1) bid = 1, ask = std::max(ask, std::int64_t{2});
 }
 
+bool Market::next_aggressor_buys() {
+  if (run_left > 0) {
+    --run_left;
+    return run_buys;
+  }
+  run_buys = below(rng, 2) == 1;
+  // One run in seven is a burst of 6 to 20 prints (a sweep, an algorithm working an order).
+  run_left = static_cast<int>(below(rng, 7) == 0 ? 5 + below(rng, 15) : below(rng, 3));
+  return run_buys;
+}
+
 DepthBook::DepthBook(Market& market, int rows_per_side, bool fractional_sizes)
     : market_(market), rows_per_side_(std::max(1, rows_per_side)), fractional_(fractional_sizes) {
   market_.depth_driven = true;
+  market_.bought = market_.sold = 0;  // taken from an earlier book
   bids_.levels.push_back(new_level(market_.bid));
   asks_.levels.push_back(new_level(market_.ask));
 }
@@ -209,6 +222,38 @@ bool DepthBook::retreat(Side& side) {
   return true;
 }
 
+// Quote by quote from the best level. A level taken out leaves the next one best; where that
+// would open the spread past its limit, the other side follows first with a better price (the
+// market moves with the aggressor), and where even that is not enough, fresh size shows at the
+// same price, as a hidden order or a market maker refilling does.
+void DepthBook::take(Side& side, Side& other, double shares) {
+  while (shares > 0) {
+    Level& best = side.levels.front();
+    Quote& quote = best.quotes.front();
+    if (quote.size > shares) {
+      quote.size -= shares;
+      return;
+    }
+    shares -= quote.size;
+    if (best.quotes.size() > 1) {
+      best.quotes.erase(best.quotes.begin());
+    } else if (!retreat(side) && !(improve(other) && retreat(side))) {
+      quote.size = random_size();
+      return;
+    }
+  }
+}
+
+void DepthBook::take_traded(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out) {
+  if (market_.bought <= 0 && market_.sold <= 0) return;
+  take(asks_, bids_, std::exchange(market_.bought, 0.0));
+  take(bids_, asks_, std::exchange(market_.sold, 0.0));
+  refill(bids_);
+  refill(asks_);
+  publish_both(req_id, out);
+  sync_market();
+}
+
 void DepthBook::sync_market() {
   market_.bid = bids_.levels.front().price;
   market_.ask = asks_.levels.front().price;
@@ -248,16 +293,19 @@ varnel::ibkr::wire::TickByTick next_trade(Market& market, std::int32_t req_id, b
   t.req_id = req_id;
   t.tick_type = varnel::ibkr::wire::tick_type::kAllLast;
   t.time = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto where = below(rng, 20);
-  if (where < 9) t.price = to_price(market.bid);
-  else if (where < 18) t.price = to_price(market.ask);
-  else t.price = static_cast<double>(market.bid + market.ask) / 200.0;  // midpoint cross
   auto r = below(rng, 100);
   double size = r < 60 ? 100.0 * static_cast<double>(1 + below(rng, 5))
               : r < 90 ? static_cast<double>(1 + below(rng, 99))
                        : 100.0 * static_cast<double>(5 + below(rng, 50));
   if (fractional_sizes && below(rng, 100) < 3) size = 0.5 + static_cast<double>(below(rng, 3));
   t.size = size;
+  const bool buy = market.next_aggressor_buys();
+  if (below(rng, 100) < 88) {
+    t.price = to_price(buy ? market.ask : market.bid);
+    if (market.depth_driven) (buy ? market.bought : market.sold) += size;
+  } else {
+    t.price = static_cast<double>(market.bid + market.ask) / 200.0;  // a midpoint cross
+  }
   t.exchange = kTape[below(rng, kTape.size())];
   bool odd_lot = size < 100;
   if (odd_lot) t.special_conditions = "I";

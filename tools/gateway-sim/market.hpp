@@ -23,9 +23,16 @@ struct Market {
   std::int64_t ask = 0;
   Rng rng;
   bool depth_driven = false;
+  // The tape's aggressors come in runs of one side: mostly a print or three, now and then a burst.
+  bool run_buys = false;
+  int run_left = 0;
+  // Shares the tape took from each touch that the depth book has not taken out yet.
+  double bought = 0;  // from the best ask
+  double sold = 0;    // from the best bid
 
   Market(double reference_price, std::uint64_t seed);
   void random_walk();  // a step of a tick or so, spread kept between 1 and 4 ticks
+  bool next_aggressor_buys();
 };
 
 // A SMART depth book: price levels with several exchanges each, flattened into rows by position.
@@ -41,6 +48,9 @@ class DepthBook {
   void initial_rows(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out);
   // One market event and the rows it changes (at least one).
   void step(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out);
+  // Takes what the tape bought and sold from the touch, and the rows that changes (none when the
+  // tape took nothing).
+  void take_traded(std::int32_t req_id, std::vector<varnel::ibkr::wire::MarketDepthL2>& out);
 
  private:
   struct Quote {
@@ -75,6 +85,7 @@ class DepthBook {
   void remove_quote(Side& side);
   bool improve(Side& side);  // a new best level one tick inside the spread
   bool retreat(Side& side);  // the best level is taken out
+  void take(Side& side, Side& other, double shares);
   void sync_market();
 
   Market& market_;
@@ -84,7 +95,8 @@ class DepthBook {
   Side asks_{0, {}, {}};
 };
 
-// One AllLast trade near the current prices, at the current time.
+// One AllLast trade at the current prices, at the current time: mostly at the touch (a buyer at
+// the ask, a seller at the bid, taking from it while a depth book runs), some at the midpoint.
 varnel::ibkr::wire::TickByTick next_trade(Market& market, std::int32_t req_id, bool fractional_sizes);
 
 }  // namespace gateway_sim

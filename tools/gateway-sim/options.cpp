@@ -14,6 +14,9 @@ bool listed(const std::vector<std::string>& list, const std::string& symbol) {
 bool Options::is_unknown(const std::string& symbol) const {
   return symbol.empty() || listed(unknown_symbols, symbol);
 }
+bool Options::is_unknown_to_market_data(const std::string& symbol) const {
+  return listed(unknown_to_market_data, symbol);
+}
 bool Options::has_empty_details(const std::string& symbol) const { return listed(empty_details, symbol); }
 bool Options::has_multi_details(const std::string& symbol) const { return listed(multi_details, symbol); }
 bool Options::leaves_details_unanswered(const std::string& symbol) const {
@@ -37,6 +40,10 @@ void add_options(CLI::App& app, Options& o) {
   app.add_option("--handshake-delay-ms", o.handshake_delay_ms, "Wait this long before the server hello")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--silent", o.silent, "Accept connections but never answer the client hello");
+  app.add_option("--silent-first", o.silent_first,
+                 "Leave the hello of the first N connections unanswered (as --silent) and answer "
+                 "later ones, for a handshake held open while another connection goes through")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--close-on-handshake", o.close_on_handshake,
                "Close the socket when START_API arrives, without an error message (early eof)");
   app.add_option("--ids-in-use", o.ids_in_use,
@@ -45,6 +52,10 @@ void add_options(CLI::App& app, Options& o) {
   app.add_option("--unknown-symbol", o.unknown_symbols,
                  "Symbol without a security definition: error 200 for details, depth and trades "
                  "(repeatable)")
+      ->delimiter(',');
+  app.add_option("--unknown-to-market-data", o.unknown_to_market_data,
+                 "Symbol whose contract details are answered but whose depth and tick-by-tick "
+                 "requests get error 200 (repeatable)")
       ->delimiter(',');
   app.add_option("--empty-details", o.empty_details,
                  "Symbol whose contract details are an empty list (repeatable)")
@@ -156,6 +167,15 @@ void add_options(CLI::App& app, Options& o) {
                "market makers are an escape sequence and a 300-character text, deleted a second "
                "later with odd prices on the deletes; and every tenth trade print (the first one "
                "too) at price 0");
+  app.add_flag("--no-history", o.no_history,
+               "A symbol without the historical data permission: REQ_HISTORICAL_TICKS is answered "
+               "with error 162 (No market data permissions), and a tick-by-tick request that asks "
+               "for past prints first gets only its live ones");
+  app.add_option("--history-minutes", o.history_minutes,
+                 "How far back the past prints of a symbol reach: they are made by the live "
+                 "generator at --trade-rate, ending where the live prints begin")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--request-log", o.request_log,
                  "Append one JSON line per decoded client request to this file");
   app.add_option("--send-log", o.send_log,

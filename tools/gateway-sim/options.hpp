@@ -17,9 +17,11 @@ struct Options {
   int server_version = 193;
   int handshake_delay_ms = 0;
   bool silent = false;
+  int silent_first = 0;  // the first N connections are silent, later ones answered
   bool close_on_handshake = false;
   std::vector<int> ids_in_use;
   std::vector<std::string> unknown_symbols;
+  std::vector<std::string> unknown_to_market_data;  // details answered, depth and trades get 200
   std::vector<std::string> empty_details;
   std::vector<std::string> multi_details{"DUAL"};
   int refuse_depth = 0;   // 0, or the error every depth request gets (309, 354, 10092, 10197)
@@ -49,6 +51,8 @@ struct Options {
   bool no_stream = false;     // depth: the initial book only
   std::uint64_t flood = 0;    // depth rows sent as fast as possible after the initial book
   bool odd_values = false;    // odd prices and texts mixed into the streams (odd_values.hpp)
+  bool no_history = false;    // no historical data permission: 162 for past prints, no batch first
+  int history_minutes = 60;   // how far back the past prints of a symbol reach
   std::string request_log;
   std::string send_log;
   std::string account = "DU1234567";
@@ -57,6 +61,7 @@ struct Options {
   bool replay_loop = false;
 
   bool is_unknown(const std::string& symbol) const;
+  bool is_unknown_to_market_data(const std::string& symbol) const;
   bool has_empty_details(const std::string& symbol) const;
   bool has_multi_details(const std::string& symbol) const;
   bool leaves_details_unanswered(const std::string& symbol) const;

@@ -51,6 +51,15 @@ ordered_json describe(std::uint64_t conn, const wire::ClientMessage& message) {
           line["req_id"] = m.req_id;
         } else if constexpr (std::is_same_v<T, wire::ReqCurrentTime>) {
           line["msg"] = "REQ_CURRENT_TIME";
+        } else if constexpr (std::is_same_v<T, wire::ReqHistoricalTicks>) {
+          line["msg"] = "REQ_HISTORICAL_TICKS";
+          line["req_id"] = m.req_id;
+          add_contract(line, m.contract);
+          line["start"] = m.start_date_time;
+          line["end"] = m.end_date_time;
+          line["number_of_ticks"] = m.number_of_ticks;
+          line["what_to_show"] = m.what_to_show;
+          line["use_rth"] = m.use_rth;
         } else {
           line["msg"] = "UNKNOWN";
           line["id"] = m.id;

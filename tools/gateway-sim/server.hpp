@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "history_pacing.hpp"
 #include "options.hpp"
 #include "request_log.hpp"
 #include "send_log.hpp"
@@ -51,6 +52,9 @@ class Server {
   // Once another live session has taken the market data (--competing-session-after-ms) it keeps
   // it: TWS refuses every later depth or tick-by-tick request with 10197 as well.
   bool competing_session() const { return competing_; }
+
+  // IB's historical pacing over every connection.
+  HistoryPacing& history_pacing() { return history_pacing_; }
 
   // Every message from any client, for --report-message-rate.
   void message_received();
@@ -92,6 +96,7 @@ class Server {
   std::uint16_t bound_port_ = 0;
   bool halted_ = false;
   bool competing_ = false;
+  HistoryPacing history_pacing_;
 };
 
 }  // namespace gateway_sim

@@ -116,7 +116,7 @@ asio::awaitable<bool> Session::handshake() {
     co_return false;
   }
 
-  if (options().silent) {
+  if (options().silent || id_ <= static_cast<std::uint64_t>(options().silent_first)) {
     log("{}: silent: the hello stays unanswered", tag());
     while (co_await next_payload()) {
     }
@@ -185,6 +185,7 @@ void Session::handle(const wire::ClientMessage& message) {
   if (auto* r = std::get_if<wire::ReqContractData>(&message)) return on_contract_details(*r);
   if (auto* r = std::get_if<wire::ReqMktDepth>(&message)) return on_depth(*r);
   if (auto* r = std::get_if<wire::ReqTickByTickData>(&message)) return on_trades(*r);
+  if (auto* r = std::get_if<wire::ReqHistoricalTicks>(&message)) return on_historical_ticks(*r);
   if (auto* r = std::get_if<wire::CancelMktDepth>(&message)) return cancel(depth_streams_, r->req_id);
   if (auto* r = std::get_if<wire::CancelTickByTickData>(&message)) return cancel(trade_streams_, r->req_id);
   if (std::holds_alternative<wire::ReqCurrentTime>(message)) {
@@ -233,9 +234,13 @@ void Session::answer_details(const wire::ReqContractData& r) {
   send(wire::ContractDataEnd{r.req_id});
 }
 
+bool Session::serves_market_data(const std::string& symbol) const {
+  return known(symbol) && !options().is_unknown_to_market_data(symbol);
+}
+
 void Session::on_depth(const wire::ReqMktDepth& r) {
   server_.market_data_requested();
-  if (!known(r.contract.symbol)) {
+  if (!serves_market_data(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
   if (server_.competing_session()) {
@@ -275,7 +280,7 @@ void Session::on_depth(const wire::ReqMktDepth& r) {
 
 void Session::on_trades(const wire::ReqTickByTickData& r) {
   server_.market_data_requested();
-  if (!known(r.contract.symbol)) {
+  if (!serves_market_data(r.contract.symbol)) {
     return send_error(r.req_id, wire::code::kNoSecurityDefinition, texts::kNoSecurityDefinition);
   }
   if (server_.competing_session()) {
@@ -295,6 +300,12 @@ void Session::on_trades(const wire::ReqTickByTickData& r) {
   cancel(trade_streams_, r.req_id);
   if (!server_.take_subscription(Server::Feed::TickByTick)) {
     return send_error(r.req_id, wire::code::kMaxTickByTickRequests, texts::kMaxTickByTick);
+  }
+  if (r.number_of_ticks > 0 && !history_refusal(r.contract.symbol)) {
+    // The last prints before the request come first, as one answer, before any live one.
+    send(wire::HistoricalTicksLast{
+        r.req_id, last_prints(r.contract.symbol, static_cast<std::size_t>(std::min(r.number_of_ticks, kMaxHistoryTicks))),
+        true});
   }
   auto stream = std::make_shared<Stream>(socket_.get_executor());
   trade_streams_[r.req_id] = stream;

@@ -11,6 +11,7 @@
 #include <asio.hpp>
 
 #include "market.hpp"
+#include "tape.hpp"
 #include "varnel/ibkr/wire.hpp"
 
 namespace gateway_sim {
@@ -53,6 +54,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_contract_details(const varnel::ibkr::wire::ReqContractData& r);
   void on_depth(const varnel::ibkr::wire::ReqMktDepth& r);
   void on_trades(const varnel::ibkr::wire::ReqTickByTickData& r);
+  void on_historical_ticks(const varnel::ibkr::wire::ReqHistoricalTicks& r);
   void cancel(Streams& streams, std::int32_t req_id);
   void end_all_streams();
   void end_stream(Streams& streams, Streams::iterator it);
@@ -64,6 +66,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer_details(const varnel::ibkr::wire::ReqContractData& request);
   asio::awaitable<void> trade_stream(StreamPtr stream, varnel::ibkr::wire::ReqTickByTickData request);
   std::shared_ptr<Market> market_for(const std::string& symbol);
+  Tape& tape_for(const std::string& symbol);
+  // history.cpp: what a history request is answered with
+  std::optional<std::string> history_refusal(const std::string& symbol) const;  // 162 text, or nothing
+  std::vector<varnel::ibkr::wire::HistoricalTickLast> last_prints(const std::string& symbol, std::size_t count);
+  std::vector<varnel::ibkr::wire::HistoricalTickLast> prints_of(const std::string& symbol, const HistoryAsk& ask);
   bool send_rows(const std::vector<varnel::ibkr::wire::MarketDepthL2>& rows);
   // Rows already encoded, with the end offset of each in `bytes`.
   struct EncodedRows {
@@ -77,9 +84,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // replay_stream.cpp: serving a recording (--replay)
   bool known(const std::string& symbol) const;  // has a security definition here
+  bool serves_market_data(const std::string& symbol) const;  // known, and depth and trades route
   void replay_contract_details(const varnel::ibkr::wire::ReqContractData& r);
   asio::awaitable<void> replay_stream(StreamPtr stream, bool depth, std::int32_t req_id);
   bool send_replayed(EncodedRows& batch);
+  // The recording's prints the replay has played before now (its clock), oldest first.
+  std::vector<varnel::ibkr::wire::HistoricalTickLast> replayed_prints() const;
 
   // Writing: messages are appended to `pending_` and one writer coroutine sends them in batches.
   template <class Message>
@@ -118,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Counts a message from the client; false when it is one more than TWS allows in a second.
   bool within_message_rate();
   std::map<std::string, std::shared_ptr<Market>> markets_;
+  std::map<std::string, std::unique_ptr<Tape>> tapes_;
   std::uint64_t depth_rows_sent_ = 0;
   bool closing_ = false;  // close once pending_ is written
   std::optional<std::chrono::steady_clock::time_point> replay_started_;  // the session's replay clock

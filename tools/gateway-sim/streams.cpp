@@ -144,6 +144,7 @@ asio::awaitable<void> Session::depth_stream(StreamPtr stream, wire::ReqMktDepth 
     if (due - sent > rate || paused()) sent = due - rate * 0.1;  // a slow reader skips the backlog
     if (paused()) continue;
     rows.clear();
+    book_ptr->take_traded(request.req_id, rows);
     while (sent + static_cast<double>(rows.size()) < due) book_ptr->step(request.req_id, rows);
     if (!send_rows(rows)) co_return;
     sent += static_cast<double>(rows.size());
@@ -199,6 +200,7 @@ asio::awaitable<void> Session::trade_stream(StreamPtr stream, wire::ReqTickByTic
     if (paused()) continue;
     auto trade = next_trade(*market, request.req_id, fractional);
     if (options().odd_values && prints++ % kOddTradeEvery == 0) trade.price = 0.0;
+    tape_for(request.contract.symbol).record(trade);
     send(trade);
     co_await wait_writable();
   }

@@ -34,4 +34,14 @@ inline constexpr std::string_view kSmartDepthWithoutPermission =
 inline constexpr std::string_view kSmartDepthExchanges =
     "Exchanges - Depth: ARCA; BATS; EDGX; IEX; MEMX; NSDQ; NYSE; Top: AMEX; BYX; PEARL; ";
 
+// Historical data (162 for a pacing violation and for a missing permission; the exchange in the
+// latter is the stock's listing exchange as IB names it: ISLAND for NASDAQ).
+inline constexpr std::string_view kHistoryPacingViolation =
+    "Historical Market Data Service error message:Historical data request pacing violation";
+inline constexpr std::string_view kNoHistoryPermission =
+    "Historical Market Data Service error message:No market data permissions for {} STK";
+// 321 is TWS's answer to a request it cannot validate; the cause after the dash is the
+// simulator's own wording.
+inline constexpr std::string_view kInvalidRequest = "Error validating request.-'bZ' : cause - {}";
+
 }  // namespace gateway_sim::texts

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Connects an independent TWS API client (@stoqey/ib) to a running varnel_gateway_sim on
 // 127.0.0.1 and checks that it decodes what the simulator sends: contract details, SMART depth
-// rows and AllLast trades.
+// rows, AllLast trades and past prints (HISTORICAL_TICKS_LAST).
 //
 //   node check.js <port> [--symbol AAPL] [--client-id 4242] [--trades 3]
 //   node check.js <port> --flood <rows>   count the rows of a simulator started with --flood <rows>
@@ -124,10 +124,30 @@ async function runChecks(ib, args) {
   const exchanges = new Set(rows.map((r) => r[2]));
   check(exchanges.size >= 3, `only ${exchanges.size} exchanges in the book`);
 
+  // Past prints up to now: the last 50, oldest first, none later than the last live trade.
+  let past = null;
+  ib.on(EventName.historicalTicksLast, (reqId, ticks, done) => {
+    check(reqId === 4, `past prints for an unexpected request ${reqId}`);
+    past = { ticks, done };
+  });
+  const now = new Date();
+  const pad = (n) => String(n).padStart(2, "0");
+  const end = `${now.getUTCFullYear()}${pad(now.getUTCMonth() + 1)}${pad(now.getUTCDate())}-` +
+    `${pad(now.getUTCHours())}:${pad(now.getUTCMinutes())}:${pad(now.getUTCSeconds())}`;
+  ib.reqHistoricalTicks(4, contract, "", end, 50, "TRADES", 0, false, []);
+  await waitFor(() => past !== null);
+  check(past.done === true, "past prints not done");
+  check(past.ticks.length === 50, `${past.ticks.length} past prints, not 50`);
+  past.ticks.forEach((t, i) => {
+    check(t.price > 0 && t.size > 0 && EXCHANGE_CODE.test(t.exchange), `past print ${JSON.stringify(t)}`);
+    check(i === 0 || past.ticks[i - 1].time <= t.time, "past prints out of order");
+  });
+
   ib.cancelMktDepth(2, true);
   ib.cancelTickByTickData(3);
   return `OK: ${args.symbol} "${first.longName}" (${first.industry} / ${first.category}), ` +
-    `${rows.length} depth rows from ${exchanges.size} exchanges, ${trades.length} AllLast trades`;
+    `${rows.length} depth rows from ${exchanges.size} exchanges, ${trades.length} AllLast trades, ` +
+    `${past.ticks.length} past prints`;
 }
 
 async function runFlood(ib, args) {

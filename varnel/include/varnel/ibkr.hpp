@@ -14,6 +14,7 @@
 
 #include "varnel/book.hpp"
 #include "varnel/config.hpp"
+#include "varnel/ibkr/past_prints.hpp"
 #include "varnel/result.hpp"
 #include "varnel/runtime/channel.hpp"
 #include "varnel/runtime/task.hpp"
@@ -94,11 +95,36 @@ struct Feed {
   std::shared_ptr<const std::atomic<std::int64_t>> last_item;
 };
 
+// A trade subscription's feed: the live prints on the trade channel, one record each, and the
+// prints TWS sent from before them on a channel of their own (asked for with past_prints > 0).
+struct TradeFeed : Feed<TradeUpdate> {
+  // One record when the stream starts, and one more each time TWS starts it over (1101); the
+  // channel ends with the task. A record nobody takes in time is dropped rather than holding the
+  // live prints up (kPastBatches wait at most).
+  runtime::Receiver<PastPrints> past;
+};
+inline constexpr std::size_t kPastBatches = 8;
+
 // Start a subscription task on the client's executor and return at once. Depth rows come as
 // DepthUpdate records; a record with operation Reset means that TWS starts the book over (a depth
 // reset or halt, or lost data after a connectivity break): the rows before it are void.
 Feed<book::DepthUpdate> subscribe_depth(SharedClient client, std::string symbol, std::int32_t rows);
-Feed<TradeUpdate> subscribe_trades(SharedClient client, std::string symbol);
+// past_prints: how many of the last prints TWS is asked for first (0 to kMaxPastPrints; more is
+// taken as the most). 0 asks for none, and the request is the one without past prints.
+TradeFeed subscribe_trades(SharedClient client, std::string symbol, std::int32_t past_prints = 0);
+
+// How long a past-prints request waits for TWS's whole answer once it went out.
+inline constexpr std::chrono::seconds kHistoryTimeout{30};
+
+// The past prints of an interval (REQ_HISTORICAL_TICKS, TRADES, all hours), oldest first, without
+// quote-only ticks and prices no stock can have. The request takes its turn under IB's
+// historical pacing first (HistoryPacer, shared by the process), waiting rather than failing.
+// Fails with TWS's error, its code kept (162: pacing violation or no permission; 354; 321: a
+// malformed request; 10167 when TWS said only that), a query without exactly one of start and
+// end or with a count outside 1 to 1000, a lost connection, or no whole answer within `timeout`.
+asio::awaitable<Result<std::vector<PastPrint>>> fetch_past_prints(
+    SharedClient client, std::string symbol, PastPrintsQuery query,
+    std::chrono::milliseconds timeout = kHistoryTimeout);
 
 // How long a contract-details lookup waits: TWS can leave it unanswered (security-definition
 // farm down, notice 2157).

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/gateway_sim.hpp"
@@ -47,6 +48,9 @@ bool operator==(const TradeUpdate& a, const TradeUpdate& b) {
 }
 void PrintTo(const TradeUpdate& t, std::ostream* os) {
   *os << "{" << t.time << " " << t.price << " x " << t.size << " '" << t.exchange << "'}";
+}
+inline void PrintTo(const PastPrint& p, std::ostream* os) {
+  *os << "{" << p.time << " " << p.price << " x " << p.size << " '" << p.exchange << "'}";
 }
 }  // namespace varnel::ibkr
 
@@ -205,6 +209,69 @@ TEST_F(SubscriptionTest, EveryTradeBecomesOneRecordWithItsUtcTimeOfDay) {
       EXPECT_FALSE(r->ignore_size);
     }
   }
+}
+
+// The prints TWS sends ahead of the live ones (numberOfTicks > 0) never become live records: they
+// come apart, in order, with their whole time, size and mask, without quote-only ticks, odd
+// prices and the print the live stream repeats.
+TEST_F(SubscriptionTest, PastPrintsComeApartAndTheLiveChannelKeepsOneRecordPerLivePrint) {
+  // Now: past prints much older than the wall clock cannot meet a live one and go at once.
+  const std::int64_t s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto at = [](std::int64_t t) { return varnel::ibkr::utc_time_of_day(t); };
+  const std::vector<wire::HistoricalTickLast> past = {
+      {s - 60, 0, 189.10, 100, "NASDAQ", ""},
+      {s - 60, 2, 189.11, 0.5, "FINRA", "I"},
+      {s - 30, 0, 189.12, 0, "", ""},  // quote-only
+      {s - 20, 0, 0.0, 300, "ARCA", ""},  // a price no stock has
+      {s, 0, 189.20, 200, "ARCA", ""},
+      {s, 0, 189.21, 100, "IEX", ""},  // the live stream repeats this one
+  };
+  ScriptedGateway gateway([&](const wire::ClientMessage& m) {
+    auto* r = std::get_if<wire::ReqTickByTickData>(&m);
+    if (!r) return ScriptedGateway::Reply{};
+    std::string out = frames(wire::HistoricalTicksLast{r->req_id, past, true});
+    for (const auto& [time, price, size, exchange] :
+         std::vector<std::tuple<std::int64_t, double, double, std::string>>{
+             {s, 189.21, 100, "IEX"}, {s, 189.22, 100, "NASDAQ"}, {s + 1, 189.23, 400, "BATS"}}) {
+      wire::TickByTick t;
+      t.req_id = r->req_id;
+      t.tick_type = wire::tick_type::kAllLast;
+      t.time = time;
+      t.price = price;
+      t.size = size;
+      t.exchange = exchange;
+      out += frames(t);
+    }
+    return ScriptedGateway::Reply{out, false};
+  });
+  auto feed = varnel::ibkr::subscribe_trades(connect(gateway.port()), "AAPL", 5000);
+  std::vector<TradeUpdate> live;
+  for (int i = 0; i < 3; ++i) {
+    auto trade = run(feed.receiver.recv());
+    ASSERT_TRUE(trade);
+    live.push_back(*trade);
+  }
+  EXPECT_EQ(live, (std::vector<TradeUpdate>{{at(s), 189.21, 100, "IEX"},
+                                            {at(s), 189.22, 100, "NASDAQ"},
+                                            {at(s + 1), 189.23, 400, "BATS"}}));
+  auto batch = run(feed.past.recv());
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->live_before, 0u);
+  EXPECT_EQ(batch->prints, (std::vector<varnel::ibkr::PastPrint>{{s - 60, 189.10, 100, "NASDAQ", 0, ""},
+                                                                  {s - 60, 189.11, 0.5, "FINRA", 2, "I"},
+                                                                  {s, 189.20, 200, "ARCA", 0, ""}}));
+  EXPECT_FALSE(feed.receiver.try_recv()) << "no past print became a live record";
+  EXPECT_EQ(log_.matching("Left out 1 past prints of AAPL with a price no stock can have").size(), 1u);
+  EXPECT_EQ(log_.matching("Past prints for AAPL: 3 before the live ones").size(), 1u);
+  for (auto& m : gateway.requests()) {
+    if (auto* r = std::get_if<wire::ReqTickByTickData>(&m)) {
+      EXPECT_EQ(r->number_of_ticks, 1000) << "at most 1000";
+    }
+  }
+  feed.receiver.close();
+  run(feed.task.join());
+  EXPECT_FALSE(run(feed.past.recv())) << "one batch, then the end";
 }
 
 // ---------------------------------------------------------------- odd prices (scripted peer)

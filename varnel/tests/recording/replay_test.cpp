@@ -151,6 +151,35 @@ TEST_F(Replay, ServesTheRecordedSymbolWithTheClientsIdsAndRefusesOthers) {
   }());
 }
 
+// Past prints from a replay are the recording's prints it has played on that connection: none at
+// its start (a recording holds nothing from before its first record), the played ones later.
+TEST_F(Replay, PastPrintsAreTheRecordedPrintsPlayedBeforeTheRequest) {
+  GatewaySim sim({"--replay", write("aapl.cvrec", small_recording()), "--speed", "0"});
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect(sim.port());
+    wire::ReqHistoricalTicks ask;
+    ask.contract = wire::stock_contract("AAPL");
+    ask.end_date_time = "20250115-14:25:09";
+    ask.number_of_ticks = 1000;
+    auto before = co_await client->historical_ticks(ask, 10s);
+    EXPECT_TRUE(before.ok() && before->empty()) << "nothing played yet";
+
+    auto trades = co_await client->tick_by_tick(wire::stock_contract("AAPL"), "AllLast", 1000, false);
+    EXPECT_TRUE(trades.ok());
+    if (!trades.ok()) co_return;
+    auto first = co_await trades->next();
+    EXPECT_TRUE(first && std::get<wire::HistoricalTicksLast>(*first).ticks.empty()) << "the batch: none yet";
+    auto live = co_await trades->next();
+    EXPECT_TRUE(live && std::get<wire::TickByTick>(*live).price == 189.26);
+
+    ask.end_date_time = "20250115-14:25:10";
+    auto played = co_await client->historical_ticks(ask, 10s);
+    EXPECT_TRUE(played.ok()) << (played.ok() ? "" : played.error());
+    if (!played.ok()) co_return;
+    EXPECT_EQ(played.value(), (std::vector<wire::HistoricalTickLast>{{1736951109, 0, 189.26, 100.0, "NASDAQ", ""}}));
+  }());
+}
+
 TEST_F(Replay, KeepsTheRecordedGapsDividedBySpeed) {
   // Rows at 1 s and 2 s of the recording: at --speed 4 the last comes 0.25 s after the first at
   // the earliest. (Late is the machine's business; early is the simulator's fault.)

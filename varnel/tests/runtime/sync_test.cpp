@@ -162,6 +162,25 @@ TEST(AsyncMutex, AnAbortedWaiterDoesNotKeepTheLock) {
   EXPECT_TRUE(again.owns_lock());
 }
 
+TEST(AsyncMutex, WaitingCountsTheTasksParkedForIt) {
+  Runtime rt(2);
+  AsyncMutex m(rt.executor());
+  EXPECT_EQ(m.waiting(), 0u);
+  auto held = run_blocking(rt.executor(), m.lock());
+  EXPECT_EQ(m.waiting(), 0u) << "the holder does not wait";
+  std::atomic<int> got{0};
+  auto waiter = spawn(rt.executor(), [](AsyncMutex& m, std::atomic<int>& got) -> asio::awaitable<void> {
+    auto l = co_await m.lock();
+    got = 1;
+  }(m, got));
+  while (m.waiting() == 0) std::this_thread::yield();
+  EXPECT_EQ(m.waiting(), 1u);
+  held.unlock();
+  run_blocking(rt.executor(), waiter.join());
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_EQ(m.waiting(), 0u);
+}
+
 TEST(TaskHandle, AbortEndsATaskAtItsWaitingPointAndJoinReturns) {
   Runtime rt(2);
   std::atomic<bool> reached_end{false};

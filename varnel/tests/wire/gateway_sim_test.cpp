@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
 #include "support/gateway_sim.hpp"
@@ -232,7 +234,11 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
   while (trades < 40) {
     auto m = client.next_message();
     ASSERT_TRUE(m);
-    if (auto* row = std::get_if<MarketDepthL2>(&*m)) book.apply(*row);
+    if (auto* row = std::get_if<MarketDepthL2>(&*m)) {
+      book.apply(*row);
+      if (book.rows >= 10) book.check_ordered();  // trades taking from the touch cross nothing
+      ASSERT_FALSE(::testing::Test::HasFailure()) << "after row " << book.rows;
+    }
     auto* t = std::get_if<TickByTick>(&*m);
     if (!t) continue;
     ++trades;
@@ -249,6 +255,205 @@ TEST(GatewaySim, TradesNearTheBookWithRealTimes) {
     }
   }
   EXPECT_GE(venues.size(), 3u);
+}
+
+// Prints have believable aggressors: most at the touch (a buyer at the ask, a seller at the bid),
+// some inside the spread, in runs of one side with bursts; and they take from the touch. With the
+// random depth activity all but off (--rate 0.001), the book changes only after prints at the
+// touch: the touch shrinks, its quotes are taken out one by one, and the market moves.
+TEST(GatewaySim, TradesTakeFromTheTouchInRunsOfOneSide) {
+  GatewaySim sim({"--trade-rate", "400", "--rate", "0.001"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false});
+
+  KeyedBook book;
+  bool touched = false;  // a print at the touch since the latest rows
+  bool rows_since_trade = false;
+  int unexplained_batches = 0;  // the stream's one random step, due at its first tick
+  bool batch_explained = true;
+  int trades = 0, at_ask = 0, at_bid = 0, inside = 0, touch_shrinks = 0, touch_taken = 0;
+  int run = 0, longest_run = 0;
+  int last_touch_side = -1;
+  std::set<double> traded;
+  while (trades < 600) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* row = std::get_if<MarketDepthL2>(&*m)) {
+      if (book.rows >= 20) {  // past the initial book
+        if (!rows_since_trade) batch_explained = true;
+        if (!touched && batch_explained) {
+          batch_explained = false;
+          ++unexplained_batches;
+        }
+        rows_since_trade = true;
+        const auto& touch = book.side[row->side];
+        if (row->position == 0 && row->operation == depth_op::kUpdate && !touch.empty()) {
+          const MarketDepthL2& before = touch.begin()->second;
+          if (before.price != row->price || before.market_maker != row->market_maker) {
+            ++touch_taken;  // the next quote (or the next level) is the touch now
+          } else if (*row->size < *before.size) {
+            ++touch_shrinks;
+          }
+        }
+      }
+      book.apply(*row);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      if (book.rows >= 20) {
+        book.check_ordered();  // taking never locks or crosses the book
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "after row " << book.rows;
+      }
+      continue;
+    }
+    auto* t = std::get_if<TickByTick>(&*m);
+    if (!t || book.side[0].empty() || book.side[1].empty()) continue;
+    ++trades;
+    traded.insert(t->price);
+    if (rows_since_trade) touched = rows_since_trade = false;
+    const double bid = book.side[depth_side::kBid].begin()->second.price;
+    const double ask = book.side[depth_side::kAsk].begin()->second.price;
+    int side = -1;
+    if (t->price == ask) {
+      side = depth_side::kAsk;
+      ++at_ask;
+    } else if (t->price == bid) {
+      side = depth_side::kBid;
+      ++at_bid;
+    } else {
+      EXPECT_GT(t->price, bid);
+      EXPECT_LT(t->price, ask);
+      ++inside;
+      continue;
+    }
+    touched = true;
+    run = side == last_touch_side ? run + 1 : 1;
+    last_touch_side = side;
+    longest_run = std::max(longest_run, run);
+  }
+  EXPECT_GE(at_ask + at_bid, 480) << "most at the touch";
+  EXPECT_GE(inside, 18) << "some inside the spread";
+  EXPECT_GE(at_ask, 150);
+  EXPECT_GE(at_bid, 150);
+  EXPECT_GE(longest_run, 6) << "bursts of one side";
+  EXPECT_GE(touch_shrinks, 60) << "prints take from the touch";
+  EXPECT_GE(touch_taken, 20) << "prints take the touch's quotes out";
+  EXPECT_GE(traded.size(), 8u) << "the market moves with the aggressors";
+  EXPECT_LE(unexplained_batches, 1);
+}
+
+// A tick-by-tick request that asks for past prints gets them first, in one answer, then the live
+// ones: one tape, in order, whole seconds. A history request for the same interval tells the same.
+TEST(GatewaySim, PastPrintsComeFirstAndContinueIntoTheLiveOnes) {
+  GatewaySim sim({"--trade-rate", "50", "--history-minutes", "5"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 200, false});
+  auto first = client.next_message();
+  while (first && std::holds_alternative<ErrorMessage>(*first)) first = client.next_message();  // farm notices
+  ASSERT_TRUE(first);
+  auto* past = std::get_if<HistoricalTicksLast>(&*first);
+  ASSERT_TRUE(past) << "the past prints come before any live one";
+  EXPECT_EQ(past->req_id, 3);
+  EXPECT_TRUE(past->done);
+  ASSERT_EQ(past->ticks.size(), 200u);
+  std::vector<TickByTick> live;
+  while (live.size() < 20) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    ASSERT_FALSE(std::holds_alternative<HistoricalTicksLast>(*m)) << "one answer only";
+    if (auto* t = std::get_if<TickByTick>(&*m)) live.push_back(*t);
+  }
+  for (std::size_t i = 1; i < past->ticks.size(); ++i) ASSERT_LE(past->ticks[i - 1].time, past->ticks[i].time);
+  EXPECT_LE(past->ticks.back().time, live.front().time);
+  // Near the live prices: the past ends where the live market is.
+  EXPECT_NEAR(past->ticks.back().price, live.front().price, 0.5);
+
+  // The same tape through REQ_HISTORICAL_TICKS: the 220 up to the 20th live print.
+  ReqHistoricalTicks ask;
+  ask.req_id = 4;
+  ask.contract = stock_contract("AAPL");
+  ask.end_date_time = fmt::format("{:%Y%m%d-%H:%M:%S}", std::chrono::sys_seconds(std::chrono::seconds(live.back().time)));
+  ask.number_of_ticks = 1000;
+  client.send(ask);
+  std::optional<HistoricalTicksLast> answer;
+  while (!answer) {
+    auto m = client.next_message();
+    ASSERT_TRUE(m);
+    if (auto* h = std::get_if<HistoricalTicksLast>(&*m)) answer = *h;
+  }
+  EXPECT_EQ(answer->req_id, 4);
+  ASSERT_EQ(answer->ticks.size(), 1000u);
+  // Somewhere in it: the 200 past prints, right followed by the 20 live ones.
+  std::vector<HistoricalTickLast> expected = past->ticks;
+  for (const auto& t : live) expected.push_back({t.time, t.attrib_mask, t.price, t.size, t.exchange, t.special_conditions});
+  auto at = std::search(answer->ticks.begin(), answer->ticks.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, answer->ticks.end()) << "the history holds the past and the live prints as they came";
+  EXPECT_LE(answer->ticks.back().time, live.back().time);
+}
+
+// IB's historical pacing: an identical request within 15 s and a sixth for one contract within
+// 2 s get 162; a request TWS cannot validate gets 321; without the permission, 162 as well.
+TEST(GatewaySim, HistoricalRequestsArePacedAndValidated) {
+  GatewaySim sim({"--trade-rate", "5"});
+  TestClient client(sim.port());
+  client.connect(1);
+  auto request = [](std::int32_t id, std::string symbol, std::string start, std::string end) {
+    ReqHistoricalTicks r;
+    r.req_id = id;
+    r.contract = stock_contract(std::move(symbol));
+    r.start_date_time = std::move(start);
+    r.end_date_time = std::move(end);
+    r.number_of_ticks = 10;
+    return r;
+  };
+  // The answer to request `id`: its ticks, or the error.
+  auto answer_to = [&](std::int32_t id) -> std::variant<HistoricalTicksLast, ErrorMessage> {
+    for (;;) {
+      auto m = client.next_message();
+      if (!m) throw std::runtime_error("connection closed");
+      if (auto* h = std::get_if<HistoricalTicksLast>(&*m); h && h->req_id == id) return *h;
+      if (auto* e = std::get_if<ErrorMessage>(&*m); e && e->req_id == id) return *e;
+    }
+  };
+  auto error_of = [&](std::int32_t id) {
+    auto a = answer_to(id);
+    return std::holds_alternative<ErrorMessage>(a) ? std::get<ErrorMessage>(a) : ErrorMessage{};
+  };
+  client.send(request(10, "IBM", "", "20250115-14:25:09"));
+  EXPECT_TRUE(std::holds_alternative<HistoricalTicksLast>(answer_to(10)));
+  client.send(request(11, "IBM", "", "20250115-14:25:09"));
+  const auto identical = error_of(11);
+  EXPECT_EQ(identical.code, 162);
+  EXPECT_EQ(identical.message, "Historical Market Data Service error message:Historical data request pacing violation");
+  for (int i = 0; i < 3; ++i) {
+    client.send(request(12 + i, "IBM", "", fmt::format("20250115-14:2{}:00", i)));
+    EXPECT_TRUE(std::holds_alternative<HistoricalTicksLast>(answer_to(12 + i))) << "request " << 3 + i;
+  }
+  client.send(request(15, "IBM", "20250115-14:00:00", ""));
+  EXPECT_EQ(error_of(15).code, 162) << "the sixth for IBM within two seconds (the refused one counts too)";
+  client.send(request(16, "JPM", "20250115-14:00:00", ""));
+  EXPECT_TRUE(std::holds_alternative<HistoricalTicksLast>(answer_to(16))) << "another contract";
+
+  client.send(request(17, "JPM", "20250115-14:00:00", "20250115-14:10:00"));
+  const auto both = error_of(17);
+  EXPECT_EQ(both.code, 321);
+  EXPECT_NE(both.message.find("Error validating request"), std::string::npos) << both.message;
+  client.send(request(18, "JPM", "", "yesterday"));
+  EXPECT_EQ(error_of(18).code, 321);
+
+  GatewaySim without({"--no-history"});
+  TestClient other(without.port());
+  other.connect(1);
+  other.send(request(5, "IBM", "", "20250115-14:25:09"));
+  std::optional<ErrorMessage> refused;
+  while (!refused) {
+    auto m = other.next_message();
+    ASSERT_TRUE(m);
+    if (auto* e = std::get_if<ErrorMessage>(&*m); e && e->req_id == 5) refused = *e;
+  }
+  EXPECT_EQ(refused->code, 162);
+  EXPECT_EQ(refused->message, "Historical Market Data Service error message:No market data permissions for NYSE STK");
 }
 
 TEST(GatewaySim, CancelsStopTheirStreamOnly) {
@@ -318,6 +523,32 @@ TEST(GatewaySim, HandshakeFailureScenarios) {
     GatewaySim sim({"--handshake-delay-ms", "50"});
     TestClient client(sim.port());
     EXPECT_TRUE(std::holds_alternative<NextValidId>(client.connect(1).back()));
+  }
+}
+
+// Only the first connections stay unanswered: a later one goes through beside them.
+TEST(GatewaySim, SilentFirstLeavesOnlyTheFirstHandshakesUnanswered) {
+  GatewaySim sim({"--silent-first", "1"});
+  TestClient held(sim.port());
+  held.send_bytes(encode_client_hello());
+  EXPECT_TRUE(held.quiet_for(300));
+  TestClient next(sim.port());
+  EXPECT_TRUE(std::holds_alternative<NextValidId>(next.connect(1).back()));
+}
+
+// A contract TWS describes but whose market data it refuses as unknown (200).
+TEST(GatewaySim, UnknownToMarketDataHasDetailsButNoDepthOrTrades) {
+  GatewaySim sim({"--unknown-to-market-data", "APPL"});
+  TestClient client(sim.port());
+  client.connect(1);
+  client.send(ReqContractData{1, stock_contract("APPL")});
+  EXPECT_EQ(all_of<ContractData>(read_until(client, [](auto& m) { return is_details_end(m, 1); })).size(), 1u);
+  client.send(ReqMktDepth{2, stock_contract("APPL"), 10, true, ""});
+  client.send(ReqTickByTickData{3, stock_contract("APPL"), "AllLast", 0, false});
+  for (int req_id : {2, 3}) {
+    auto answers = read_until(client, [&](auto& m) { return is_error_for(m, req_id); });
+    EXPECT_EQ(all_of<ErrorMessage>(answers).back().code, 200) << req_id;
+    EXPECT_TRUE(all_of<MarketDepthL2>(answers).empty());
   }
 }
 

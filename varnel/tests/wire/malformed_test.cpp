@@ -233,6 +233,22 @@ TEST(WireDecode, ListCountsAreBoundedByTheFrame) {
     ASSERT_FALSE(m.ok()) << c.count;
     EXPECT_NE(m.error().find(c.error_part), std::string::npos) << c.count << ": " << m.error();
   }
+  // The past prints' count too, before anything is reserved for it; a tick cut short or without
+  // the closing done flag is an error, not a shorter answer.
+  const std::string tick = "1736951109\0"s "0\0"s "189.25\0"s "100\0"s "NASDAQ\0"s "\0"s;
+  const Case past[] = {{"-1", "negative"}, {"2147483647", "larger than the frame"}, {"2", "missing"},
+                       {"one", "not an integer"}};
+  for (const auto& c : past) {
+    auto m = decode_server_message("98\0"s "3\0"s + c.count + "\0"s + tick + "1\0"s, 193);
+    ASSERT_FALSE(m.ok()) << c.count;
+    EXPECT_NE(m.error().find(c.error_part), std::string::npos) << c.count << ": " << m.error();
+    EXPECT_NE(m.error().find("HISTORICAL_TICKS_LAST"), std::string::npos) << m.error();
+  }
+  EXPECT_FALSE(decode_server_message("98\0"s "3\0"s "1\0"s + tick, 193).ok()) << "no done flag";
+  auto one = decode_server_message("98\0"s "3\0"s "1\0"s + tick + "1\0"s, 193);
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(std::get<HistoricalTicksLast>(one.value()).ticks.at(0).exchange, "NASDAQ");
+
   // The ineligibility list at the end is checked the same way.
   std::string bad_tail = "0\0"s "1\0"s "\0"s "\0"s "26\0"s "\0"s "COMMON\0"s "0.0001\0"s "0.0001\0"s "100\0"s "-5\0"s;
   EXPECT_FALSE(decode_server_message(contract_data_with(bad_tail), 193).ok());

@@ -92,7 +92,13 @@ std::vector<ServerMessage> server_samples(int sv) {
           trade,
           quote,
           mid,
-          CurrentTime{1736951110}};
+          CurrentTime{1736951110},
+          HistoricalTicksLast{3,
+                              {{1736951109, 0, 189.25, 100, "NASDAQ", ""},
+                               {1736951109, 2, 189.26, size, "FINRA", "I"},
+                               {1736951110, 3, 1e-4, 0, "", "T;4"}},
+                              true},
+          HistoricalTicksLast{4, {}, false}};
 }
 
 // The payload of the one frame that encoding `message` at `sv` gives. `Unencodable` is the
@@ -164,7 +170,9 @@ std::vector<ClientMessage> client_samples() {
           ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false},
           ReqTickByTickData{6, stock_contract("AAPL"), "Last", 10, true},
           CancelTickByTickData{3},
-          ReqCurrentTime{}};
+          ReqCurrentTime{},
+          ReqHistoricalTicks{7, stock_contract("AAPL"), "", "20250115-14:25:09", 1000, "TRADES", false, false, ""},
+          ReqHistoricalTicks{8, full, "20250115 09:20:00 US/Eastern", "", 250, "BID_ASK", true, true, "a=b;"}};
 }
 
 // Fields a version does not carry come back empty.
@@ -173,7 +181,7 @@ ClientMessage as_carried(ClientMessage m, int sv) {
     if (depth && sv < since::kMktDepthPrimaryExch) c.primary_exchange.clear();
     if (details && sv < since::kIssuerId) c.issuer_id.clear();
     if (!details) {
-      c.include_expired.reset();
+      if (!std::holds_alternative<ReqHistoricalTicks>(m) || c.include_expired != true) c.include_expired.reset();
       c.sec_id_type.clear();
       c.sec_id.clear();
       c.issuer_id.clear();
@@ -182,6 +190,7 @@ ClientMessage as_carried(ClientMessage m, int sv) {
   if (auto* r = std::get_if<ReqContractData>(&m)) strip(r->contract, false, true);
   if (auto* r = std::get_if<ReqMktDepth>(&m)) strip(r->contract, true, false);
   if (auto* r = std::get_if<ReqTickByTickData>(&m)) strip(r->contract, false, false);
+  if (auto* r = std::get_if<ReqHistoricalTicks>(&m)) strip(r->contract, false, false);
   return m;
 }
 

@@ -14,7 +14,8 @@ inline const std::vector<std::string>& vector_file_names() {
       "handshake",         "start_api",         "req_contract_data",     "contract_data",
       "contract_data_end", "req_mkt_depth",     "cancel_mkt_depth",      "market_depth",
       "market_depth_l2",   "req_tick_by_tick_data", "cancel_tick_by_tick_data", "tick_by_tick",
-      "err_msg",           "next_valid_id",     "managed_accts"};
+      "err_msg",           "next_valid_id",     "managed_accts",
+      "req_tick_by_tick_data_history", "req_historical_ticks", "historical_ticks_last"};
   return names;
 }
 

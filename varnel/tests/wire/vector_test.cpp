@@ -111,6 +111,22 @@ Fields rendered(const ContractData& m) {
   }
   return f;
 }
+Fields rendered(const HistoricalTicksLast& m) {
+  Fields f = {{"reqId", canon(m.req_id)},
+              {"tickCount", canon(static_cast<std::int64_t>(m.ticks.size()))},
+              {"done", canon(m.done)}};
+  for (std::size_t i = 0; i < m.ticks.size(); ++i) {
+    const auto& t = m.ticks[i];
+    const std::string at = "ticks[" + std::to_string(i) + "].";
+    f[at + "time"] = canon(t.time);
+    f[at + "mask"] = canon(t.mask);
+    f[at + "price"] = canon(t.price);
+    f[at + "size"] = canon(t.size);
+    f[at + "exchange"] = t.exchange;
+    f[at + "specialConditions"] = t.special_conditions;
+  }
+  return f;
+}
 Fields rendered(const Unknown&) { return {}; }
 
 // The payload of a complete frame, through the frame reader.
@@ -224,6 +240,21 @@ TEST(WireVectors, DecodedValuesMatchTheIndependentClient) {
       EXPECT_EQ(cd->symbol, args[1]["contract"]["symbol"]);
       EXPECT_EQ(cd->primary_exchange, args[1]["contract"]["primaryExch"]);
       EXPECT_EQ(cd->sec_id_list.size(), args[1]["secIdList"].size());
+    } else if (auto* h = std::get_if<HistoricalTicksLast>(&m)) {
+      EXPECT_EQ(h->req_id, args[0]);
+      ASSERT_EQ(h->ticks.size(), args[1].size());
+      for (std::size_t i = 0; i < h->ticks.size(); ++i) {
+        const auto& t = h->ticks[i];
+        const json& e = args[1][i];
+        EXPECT_EQ(t.time, e["time"]);
+        EXPECT_EQ((t.mask & 1) != 0, e["tickAttribLast"]["pastLimit"].get<bool>());
+        EXPECT_EQ((t.mask & 2) != 0, e["tickAttribLast"]["unreported"].get<bool>());
+        EXPECT_EQ(t.price, e["price"].get<double>());
+        EXPECT_EQ(t.size.value(), e["size"].get<double>());
+        EXPECT_EQ(t.exchange, e["exchange"]);
+        EXPECT_EQ(t.special_conditions, e["specialConditions"]);
+      }
+      EXPECT_EQ(h->done, args[2].get<bool>());
     } else if (auto* end = std::get_if<ContractDataEnd>(&m)) {
       EXPECT_EQ(end->req_id, args[0]);
     } else if (auto* id = std::get_if<NextValidId>(&m)) {
@@ -252,13 +283,30 @@ TEST(WireVectors, EscapedTextsDecodeToUtf8) {
 }
 
 // The requests the viewer makes, as the vectors recorded them.
-ClientMessage request_for(const std::string& file) {
+ReqHistoricalTicks trades_request(std::int32_t req_id, std::string start, std::string end) {
+  ReqHistoricalTicks r;
+  r.req_id = req_id;
+  r.contract = stock_contract("AAPL");
+  r.start_date_time = std::move(start);
+  r.end_date_time = std::move(end);
+  r.number_of_ticks = 1000;
+  return r;
+}
+
+ClientMessage request_for(const std::string& file, const json& entry) {
   if (file == "start_api") return StartApi{1100, ""};
   if (file == "req_contract_data") return ReqContractData{1, stock_contract("AAPL")};
   if (file == "req_mkt_depth") return ReqMktDepth{2, stock_contract("AAPL"), 10, true, ""};
   if (file == "cancel_mkt_depth") return CancelMktDepth{2, true};
   if (file == "req_tick_by_tick_data") return ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 0, false};
   if (file == "cancel_tick_by_tick_data") return CancelTickByTickData{3};
+  if (file == "req_tick_by_tick_data_history") {
+    return ReqTickByTickData{3, stock_contract("AAPL"), "AllLast", 1000, false};
+  }
+  if (file == "req_historical_ticks") {
+    const bool by_end = entry["fields"][1]["text"] == "4";
+    return by_end ? trades_request(4, "", "20250115-14:25:09") : trades_request(5, "20250115-14:20:00", "");
+  }
   throw std::runtime_error("no request for " + file);
 }
 
@@ -267,7 +315,7 @@ TEST(WireVectors, EveryClientRequestEncodesByteForByte) {
   for (const auto& v : all_vectors()) {
     if (v.direction != "client->server") continue;
     SCOPED_TRACE(v.file + " at " + std::to_string(v.server_version()));
-    ClientMessage request = request_for(v.file);
+    ClientMessage request = request_for(v.file, v.entry);
     auto encoded = std::visit(
         [&](const auto& m) -> Result<std::string> {
           if constexpr (std::is_same_v<std::decay_t<decltype(m)>, UnknownRequest>) {
@@ -288,7 +336,7 @@ TEST(WireVectors, EveryClientRequestEncodesByteForByte) {
     EXPECT_EQ(decoded.value(), request);
     ++checked;
   }
-  EXPECT_GE(checked, 7);
+  EXPECT_GE(checked, 10);
 }
 
 TEST(WireVectors, Handshake) {

@@ -34,8 +34,9 @@ struct CommandResult {
   static CommandResult failure(std::string message) { return {false, std::move(message)}; }
 };
 
-// Runs one of the six page commands. The shell has already checked the argument types. Its place
-// in the order of commands is taken when it starts running.
+// Runs one of the page's commands (lib/command_table.hpp); a name or arguments the table does not
+// admit get the same refusal as the shell gives. Its place in the order of commands is taken when
+// it starts running.
 asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
                                            std::string window_label, std::string name,
                                            nlohmann::json args);

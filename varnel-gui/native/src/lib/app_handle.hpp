@@ -13,7 +13,8 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Delivers a named event with a JSON payload to the page; dropped when there is no window.
+  // Delivers an event (named in lib/events.hpp) with a JSON payload to the page; dropped when
+  // there is no window.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Window operations by label ("main"). They never wait for the main thread: the shell checks the

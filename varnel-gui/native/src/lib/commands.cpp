@@ -1,4 +1,4 @@
-// The page commands. Argument types were checked by the shell before a command runs.
+// The page commands: their handlers, the table that names them, and running one in its order.
 #include <algorithm>
 #include <cstdint>
 
@@ -6,6 +6,8 @@
 #include <asio/detached.hpp>
 
 #include "lib/app.hpp"
+#include "lib/command_table.hpp"
+#include "lib/depth_rows.hpp"
 #include "lib/payloads.hpp"
 #include "lib/session.hpp"
 #include "lib/state.hpp"
@@ -35,8 +37,8 @@ asio::awaitable<void> store_depth(AppState& st, std::size_t depth) {
   *d = depth;
 }
 
-asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, std::uint64_t seq,
-                                       const Json& args) {
+asio::awaitable<CommandResult> connect(const CommandCall& call) {
+  const auto& [app, st, seq, window, args] = call;
   auto symbol = clean_symbol(args.at("symbol").get<std::string>());
   if (symbol.empty()) co_return CommandResult::failure("Symbol cannot be empty");
   // Refused before anything else: the running session, the depth and the gateway stay as they are.
@@ -48,12 +50,13 @@ asio::awaitable<CommandResult> connect(SharedAppHandle app, SharedAppState st, s
   co_return from_status(co_await connect_inner(app, st, seq, std::move(symbol)));
 }
 
-asio::awaitable<CommandResult> disconnect(SharedAppHandle app, SharedAppState st, std::uint64_t seq) {
-  co_await cancel_and_disconnect(app, st, seq);
+asio::awaitable<CommandResult> disconnect(const CommandCall& call) {
+  co_await cancel_and_disconnect(call.app, call.state, call.seq);
   co_return CommandResult::success();
 }
 
-asio::awaitable<CommandResult> get_state(SharedAppState st) {
+asio::awaitable<CommandResult> get_state(const CommandCall& call) {
+  const auto& st = call.state;
   // The one place that holds several state mutexes, always in this order.
   auto symbol = co_await st->symbol.lock();
   auto connected = co_await st->connected.lock();
@@ -64,17 +67,16 @@ asio::awaitable<CommandResult> get_state(SharedAppState st) {
       to_json(StatePayload{*symbol, *connected, *depth, *rows, *info, st->args.heatmap}));
 }
 
-asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st, std::uint64_t seq,
-                                         const Json& args) {
+asio::awaitable<CommandResult> set_depth(const CommandCall& call) {
+  const auto& [app, st, seq, window, args] = call;
   const auto depth = display_depth(args);
   co_await store_depth(*st, depth);
   st->refresh_requested.store(true);
-  const auto wanted = static_cast<std::int32_t>(depth);
   {
     auto rows = co_await st->ibkr_rows.lock();
-    if (*rows >= wanted) co_return CommandResult::success();
-    // Wrapping like the gateway's 32-bit field; a display depth that large never comes from the page.
-    *rows = static_cast<std::int32_t>(static_cast<std::uint32_t>(wanted) + 5u);
+    const auto noted = rows_to_note_before_restart(*rows, depth);
+    if (!noted) co_return CommandResult::success();
+    *rows = *noted;
   }
   bool has_symbol = false;
   {
@@ -85,35 +87,60 @@ asio::awaitable<CommandResult> set_depth(SharedAppHandle app, SharedAppState st,
   co_return from_status(co_await restart_session(app, st, seq));
 }
 
+asio::awaitable<CommandResult> set_book_history(const CommandCall& call) {
+  // Read by the depth loop at its next tick: nothing is built or sent while the pane is hidden.
+  // Every call makes the next record whole: the pane may have been hidden and shown again between
+  // two ticks, or the page loaded afresh, and the page may lack the record a delta would build on.
+  call.state->book_history_whole.store(true);
+  call.state->book_history.store(call.args.at("enabled").get<bool>());
+  co_return CommandResult::success();
+}
+
+asio::awaitable<CommandResult> set_extra_width(const CommandCall& call) {
+  co_return from_window_error(
+      call.app->set_extra_width(call.window_label, call.args.at("width").get<std::uint64_t>()));
+}
+
+asio::awaitable<CommandResult> set_always_on_top(const CommandCall& call) {
+  co_return from_window_error(
+      call.app->set_always_on_top(call.window_label, call.args.at("enabled").get<bool>()));
+}
+
+asio::awaitable<CommandResult> close_window(const CommandCall& call) {
+  co_return from_window_error(call.app->close_window(call.window_label));
+}
+
+constexpr Argument kConnectArgs[] = {{"symbol", ArgType::string},
+                                     {"depth", ArgType::non_negative_integer}};
+constexpr Argument kDepthArgs[] = {{"depth", ArgType::non_negative_integer}};
+constexpr Argument kEnabledArgs[] = {{"enabled", ArgType::boolean}};
+constexpr Argument kWidthArgs[] = {{"width", ArgType::non_negative_integer}};
+
+constexpr Command kCommands[] = {
+    {"connect", kConnectArgs, connect},
+    {"disconnect", {}, disconnect},
+    {"get_state", {}, get_state},
+    {"set_depth", kDepthArgs, set_depth},
+    {"set_always_on_top", kEnabledArgs, set_always_on_top},
+    {"set_book_history", kEnabledArgs, set_book_history},
+    {"set_extra_width", kWidthArgs, set_extra_width},
+    {"close_window", {}, close_window},
+};
+
+// Refuses what the table does not admit, so a caller that skipped the shell's check gets the
+// same answer as the page.
 asio::awaitable<CommandResult> run_command_in_order(SharedAppHandle app, SharedAppState state,
                                                     std::uint64_t seq, std::string window_label,
                                                     std::string name, nlohmann::json args) {
-  try {
-    if (name == "connect") co_return co_await connect(app, state, seq, args);
-    if (name == "disconnect") co_return co_await disconnect(app, state, seq);
-    if (name == "get_state") co_return co_await get_state(state);
-    if (name == "set_depth") co_return co_await set_depth(app, state, seq, args);
-    if (name == "set_book_history") {
-      // Read by the depth loop at its next tick: nothing is built or sent while the pane is hidden.
-      state->book_history.store(args.at("enabled").get<bool>());
-      co_return CommandResult::success();
-    }
-    if (name == "set_extra_width") {
-      co_return from_window_error(
-          app->set_extra_width(window_label, args.at("width").get<std::uint64_t>()));
-    }
-    if (name == "set_always_on_top") {
-      co_return from_window_error(app->set_always_on_top(window_label, args.at("enabled").get<bool>()));
-    }
-    if (name == "close_window") co_return from_window_error(app->close_window(window_label));
-  } catch (const nlohmann::json::exception& e) {
-    // The shell checks arguments first; this only guards a caller that did not.
-    co_return CommandResult::failure(std::string("invalid args for command `") + name + "`: " + e.what());
-  }
-  co_return CommandResult::failure("unknown command `" + name + "`");
+  if (auto refusal = check_invocation(name, args)) co_return CommandResult::failure(*refusal);
+  const CommandCall call{std::move(app), std::move(state), seq, std::move(window_label),
+                         std::move(args)};
+  co_return co_await find_command(name)->run(call);
 }
 
 }  // namespace
+
+std::span<const Command> commands() { return kCommands; }
 
 asio::awaitable<CommandResult> run_command(SharedAppHandle app, SharedAppState state,
                                            std::string window_label, std::string name,

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/depth_rows.hpp"
+#include "lib/events.hpp"
 #include "lib/publishing.hpp"
 #include "lib/session.hpp"
 #include "varnel/ibkr/client.hpp"
@@ -98,18 +100,16 @@ asio::awaitable<void> publish_company_info(AppHandle& app, AppState& st,
     auto info = co_await st.company_info.lock();
     *info = payload;
   }
-  app.emit("company-info", to_json(payload));
+  app.emit(events::kCompanyInfo, to_json(payload));
 }
 
-// The row count to request: the configured rows or the display depth, whichever is larger.
 asio::awaitable<std::int32_t> store_row_count(AppState& st) {
   std::size_t depth = 0;
   {
     auto d = co_await st.depth.lock();
     depth = *d;
   }
-  // The display depth as a signed 32-bit count, as the gateway takes it.
-  const auto rows = std::max(st.args.ibkr_rows, static_cast<std::int32_t>(depth));
+  const auto rows = rows_to_subscribe(st.args.ibkr_rows, depth);
   auto r = co_await st.ibkr_rows.lock();
   *r = rows;
   co_return rows;
@@ -155,16 +155,26 @@ void LiveSession::settle(varnel::Status outcome) {
   outcome_ready_.notify();
 }
 
-asio::awaitable<void> LiveSession::stop() {
+void LiveSession::settle_as_stopped() {
+  StoppedBy by;
+  {
+    std::lock_guard lk(outcome_m_);
+    by = stopped_by_;
+  }
+  settle(by == StoppedBy::LaterStart ? varnel::ok_status() : cancelled_by_disconnect());
+}
+
+asio::awaitable<void> LiveSession::stop(StoppedBy by) {
   TaskHandle task;
   {
     std::lock_guard lk(outcome_m_);
+    stopped_by_ = by;  // before the abort: the task's end settles with it
     task = task_;
   }
   task.abort();
   co_await task.join();
   co_await end_connection();
-  settle(cancelled_by_disconnect());
+  settle_as_stopped();
 }
 
 asio::awaitable<void> LiveSession::run() {
@@ -175,7 +185,7 @@ asio::awaitable<void> LiveSession::run() {
     LiveSession& session;
     ~LetGo() {
       session.st_.reset();
-      session.settle(cancelled_by_disconnect());  // unless settled: only a stop ends it early
+      session.settle_as_stopped();  // unless settled: only a stop ends it early
     }
   } let_go{*this};
   facts_.phase = Phase::Connecting;
@@ -200,6 +210,7 @@ asio::awaitable<void> LiveSession::run() {
     co_await end_connection();
     co_await report_disconnected();
     if (end == WatchEnd::UnknownSymbol) {
+      app_->set_title(kMainWindow, kProductName);  // a symbol TWS does not know has no data shown
       facts_.phase = Phase::Stopped;
       show();
       co_return;
@@ -242,7 +253,7 @@ asio::awaitable<varnel::Status> LiveSession::open_connection() {
   depth_last_ = std::move(depth.last_item);
   trade_last_ = std::move(trades.last_item);
   co_await set_connected(*st_, true);
-  app_->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol_, rows}));
+  app_->emit(events::kConnectionStatus, to_json(ConnectionStatusPayload{true, symbol_, rows}));
   app_->set_title(kMainWindow, fmt::format("{} {}", symbol_, kProductName));
 
   // Spawned and kept with no wait in between, so a stop at any point finds every loop.
@@ -349,14 +360,14 @@ asio::awaitable<void> LiveSession::end_connection() {
 
 asio::awaitable<void> LiveSession::report_disconnected() {
   co_await set_connected(*st_, false);
-  app_->emit("connection-status", to_json(co_await disconnected_status(*st_)));
+  app_->emit(events::kConnectionStatus, to_json(co_await disconnected_status(*st_)));
 }
 
 void LiveSession::show() {
   auto health = assess(facts_, now());
   if (gap_) health.gap = std::exchange(gap_, std::nullopt);
   if (shown_ && *shown_ == health) return;
-  app_->emit("session-health", to_json(health));
+  app_->emit(events::kSessionHealth, to_json(health));
   health.gap.reset();
   shown_ = std::move(health);
 }

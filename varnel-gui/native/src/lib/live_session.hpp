@@ -23,6 +23,12 @@
 
 namespace varnel_gui {
 
+// Who stops a session, which decides what its start answers if it was not live yet.
+enum class StoppedBy {
+  Disconnect,  // "Connect cancelled by disconnect"
+  LaterStart,  // success: the start steps aside, the later one answers for the page
+};
+
 class LiveSession : public std::enable_shared_from_this<LiveSession> {
  public:
   // `seq` is the place in arrival order of the command that asked for it.
@@ -34,12 +40,12 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
 
   // Starts the session's task and returns at once.
   void start();
-  // The first connect's outcome: success once the session is live, its failure, or a
-  // cancellation when the session was stopped before.
+  // The first connect's outcome: success once the session is live, its failure, or, when the
+  // session was stopped before, what StoppedBy says.
   asio::awaitable<varnel::Status> started();
   // Ends the session: its task and loops end and its subscriptions are given back at TWS before
   // this returns. Emits nothing.
-  asio::awaitable<void> stop();
+  asio::awaitable<void> stop(StoppedBy by);
 
  private:
   enum class WatchEnd { ConnectionLost, UnknownSymbol };
@@ -60,6 +66,7 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   void read_sources();
   void show();
   void settle(varnel::Status outcome);
+  void settle_as_stopped();
 
   const SharedAppHandle app_;
   SharedAppState st_;  // let go when the task ends
@@ -69,6 +76,7 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
 
   std::mutex outcome_m_;
   std::optional<varnel::Status> outcome_;
+  StoppedBy stopped_by_ = StoppedBy::Disconnect;
   varnel::runtime::Notify outcome_ready_;
 
   // Touched only by the task, and by stop() once the task has ended.

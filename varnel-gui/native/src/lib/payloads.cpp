@@ -31,11 +31,11 @@ Json levels_json(const std::vector<varnel::book::AggregatedLevel>& levels) {
   return out;
 }
 
-Json pairs_json(const std::vector<varnel::book::AggregatedLevel>& levels) {
+Json pairs_json(const std::vector<BookLevel>& levels) {
   Json out = Json::array();
   for (const auto& level : levels) {
     out.push_back(level.price);
-    out.push_back(level.total_size);
+    out.push_back(level.size);
   }
   return out;
 }
@@ -45,6 +45,7 @@ Json pairs_json(const std::vector<varnel::book::AggregatedLevel>& levels) {
 std::string to_json(const BookHistoryPayload& p) {
   return dump(Json{{"time", p.time_ms},
                    {"start", p.start},
+                   {"whole", p.whole},
                    {"best_bid", optional_value(p.best_bid)},
                    {"best_ask", optional_value(p.best_ask)},
                    {"bids", pairs_json(p.bids)},

@@ -47,15 +47,26 @@ struct DepthUpdatePayload {
   std::uint32_t downticks = 0;
 };
 
-// One tick of the whole aggregated book for the heatmap: both sides as flat price, size pairs, best
-// price first, so a 1,000-row book stays a compact record ten times a second.
+// A price level as the heatmap gets it: the size resting at the price, all makers together.
+struct BookLevel {
+  double price = 0.0;
+  std::int64_t size = 0;
+
+  bool operator==(const BookLevel&) const = default;
+};
+
+// One tick of the aggregated book for the heatmap: both sides as flat price, size pairs, best
+// price first, so a 1,000-row book stays a compact record ten times a second. A record holds the
+// whole book or only the levels that changed since the record before (lib/book_history.hpp).
 struct BookHistoryPayload {
   std::int64_t time_ms = 0;  // the viewer's clock, ms since the Unix epoch
   bool start = false;        // the first record after a session start, reconnect or depth reset
+  bool whole = true;         // bids and asks hold the whole book; else the changed levels, a
+                             // level that left a side as size 0
   std::optional<double> best_bid;
   std::optional<double> best_ask;
-  std::vector<varnel::book::AggregatedLevel> bids;
-  std::vector<varnel::book::AggregatedLevel> asks;
+  std::vector<BookLevel> bids;
+  std::vector<BookLevel> asks;
 };
 
 std::string to_json(const CompanyInfoPayload& p);

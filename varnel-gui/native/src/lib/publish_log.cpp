@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "lib/events.hpp"
+
 namespace varnel_gui {
 namespace {
 
@@ -16,7 +18,7 @@ class PublishLog final : public AppHandle {
   ~PublishLog() override { std::fclose(file_); }
 
   void emit(std::string_view event, std::string payload_json) override {
-    if (event == "depth-update") log(payload_json);
+    if (event == events::kDepthUpdate) log(payload_json);
     inner_->emit(event, std::move(payload_json));
   }
   void set_title(std::string_view label, std::string title) override {

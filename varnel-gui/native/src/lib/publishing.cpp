@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <numeric>
 
 #include <asio/this_coro.hpp>
 
+#include "lib/book_history.hpp"
+#include "lib/events.hpp"
 #include "varnel/log.hpp"
 #include "varnel/runtime/interval.hpp"
 #include "varnel/runtime/select.hpp"
@@ -48,21 +49,6 @@ bool stop_requested(varnel::runtime::WatchReceiver<bool>& stop, bool& watching) 
 
 }  // namespace
 
-std::optional<BookHistoryPayload> book_history(const varnel::book::L2Book& book, bool start) {
-  constexpr auto kWhole = std::numeric_limits<std::size_t>::max();
-  BookHistoryPayload p;
-  p.bids = varnel::book::L2Book::aggregate(book.bids, kWhole, true);
-  p.asks = varnel::book::L2Book::aggregate(book.asks, kWhole, false);
-  if (p.bids.empty() && p.asks.empty()) return std::nullopt;
-  p.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  p.start = start;
-  p.best_bid = book.best_bid();
-  p.best_ask = book.best_ask();
-  return p;
-}
-
 DepthUpdatePayload book_view(const varnel::book::L2Book& book, std::size_t depth) {
   DepthUpdatePayload p;
   p.bids = varnel::book::L2Book::aggregate(book.bids, depth, true);
@@ -94,6 +80,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
   // The heatmap's next record is the first of a fresh book: this loop runs for one session (a
   // start or a reconnect), and a depth reset starts the book over within it.
   bool history_start = true;
+  BookHistorySender history;
   for (;;) {
     // Fixed priority: the stop signal, then the channel, then the timer.
     if (stop_requested(stop, watching)) {
@@ -129,15 +116,20 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
     if (timer.due()) {
       timer.consume();
       if (st->book_history.load()) {
-        std::optional<BookHistoryPayload> record;
+        BookSnapshot snapshot;
         {
           auto book = co_await st->book.lock();
-          record = book_history(*book, history_start);
+          snapshot = book_snapshot(*book);
         }
-        if (record) {
-          app->emit("book-history", to_json(*record));
+        // Looked at with no wait between it and the emit, so that a record decided before the
+        // page asked afresh is the only one that can still go out as a change.
+        if (st->book_history_whole.exchange(false)) history.forget();
+        if (auto record = history.next(std::move(snapshot), history_start)) {
+          app->emit(events::kBookHistory, to_json(*record));
           history_start = false;
         }
+      } else {
+        history.forget();
       }
       const bool refresh = st->refresh_requested.exchange(false);
       if (!refresh && !dirty) continue;
@@ -155,7 +147,7 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState st,
         auto metrics = co_await st->metrics.lock();
         add_metrics(payload, *metrics);
       }
-      app->emit("depth-update", to_json(payload));
+      app->emit(events::kDepthUpdate, to_json(payload));
       dirty = false;
       continue;
     }
@@ -170,7 +162,7 @@ asio::awaitable<void> ibkr_trades_background(
   for (;;) {
     if (stop_requested(stop, watching)) co_return;
     if (auto trade = rx.try_recv()) {
-      app->emit("trade-update", to_json(*trade));
+      app->emit(events::kTradeUpdate, to_json(*trade));
       continue;
     }
     if (rx.ended()) co_return;

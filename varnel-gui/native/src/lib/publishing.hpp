@@ -13,7 +13,7 @@ namespace varnel_gui {
 
 // Applies every depth record to the shared book at once and publishes "depth-update" at most
 // every 100 ms when something changed; while the page shows the heatmap, also "book-history"
-// every 100 ms. Ends with the stream; the session reports why it ended.
+// every 100 ms (lib/book_history.hpp). Ends with the stream; the session reports why it ended.
 asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState state,
                                       varnel::runtime::Receiver<varnel::book::DepthUpdate> depth_rx,
                                       varnel::runtime::WatchReceiver<bool> stop);
@@ -22,9 +22,6 @@ asio::awaitable<void> ibkr_background(SharedAppHandle app, SharedAppState state,
 asio::awaitable<void> ibkr_trades_background(SharedAppHandle app,
                                              varnel::runtime::Receiver<varnel::ibkr::TradeUpdate> trade_rx,
                                              varnel::runtime::WatchReceiver<bool> stop);
-
-// The whole aggregated book for the heatmap's column of this tick; nothing while the book is empty.
-std::optional<BookHistoryPayload> book_history(const varnel::book::L2Book& book, bool start);
 
 // A publication's two steps, each under its own lock: the book's view cut to the display depth
 // (levels, best prices, spread, update count), then the metrics fed from it.

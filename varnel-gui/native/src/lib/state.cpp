@@ -14,9 +14,7 @@ AppState::AppState(asio::any_io_executor ex, const varnel::config::Args& options
       ibkr_rows(ex, options.ibkr_rows),
       depth(ex, options.depth),
       session(ex),
-      connect_lock(ex),
-      args(options),
-      disconnect_lock(ex) {}
+      args(options) {}
 
 SharedAppState make_app_state(asio::any_io_executor ex, const varnel::config::Args& args) {
   return std::make_shared<AppState>(std::move(ex), args);

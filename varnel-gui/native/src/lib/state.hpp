@@ -1,6 +1,7 @@
 #pragma once
 // The one shared application state. Every mutable member sits behind its own async mutex; code
-// holds one of them at a time (get_state excepted, which takes five in a fixed order).
+// holds one of them at a time (get_state excepted, which takes five in a fixed order), and only
+// the starts and stops of sessions take one while holding `session` (never the reverse).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -46,11 +47,13 @@ struct AppState {
   varnel::runtime::Mutexed<std::optional<CompanyInfoPayload>> company_info;
   varnel::runtime::Mutexed<std::int32_t> ibkr_rows;
   varnel::runtime::Mutexed<std::size_t> depth;
-  // The running session: its client, subscriptions, loops, health and reconnecting.
+  // The running session: its client, subscriptions, loops, health and reconnecting. Session starts
+  // and stops take turns here: a start holds it from the old session's stop until its own is in
+  // place (not through its handshake), a disconnect until it has told the page.
   varnel::runtime::Mutexed<std::shared_ptr<LiveSession>> session;
-  varnel::runtime::AsyncMutex connect_lock;  // held by a session start from beginning to end
   std::atomic<bool> refresh_requested{false};
-  std::atomic<bool> book_history{false};  // the page shows the heatmap: send the whole book per tick
+  std::atomic<bool> book_history{false};  // the page shows the heatmap: send its record per tick
+  std::atomic<bool> book_history_whole{false};  // the next record is the whole book, not a delta
   const varnel::config::Args args;
 
   // Commands and starts in the order they arrived: each takes a sequence number when it arrives
@@ -61,7 +64,6 @@ struct AppState {
   PendingStart pending_start;
   // A disconnect cancels the starts that arrived before it: the latest disconnect's number.
   std::atomic<std::uint64_t> latest_disconnect{0};
-  varnel::runtime::AsyncMutex disconnect_lock;  // one disconnect stops and reports at a time
 
   // How long the gateway may take; tests shorten them.
   varnel::ibkr::ClientOptions client_options;

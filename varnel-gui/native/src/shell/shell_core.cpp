@@ -6,6 +6,8 @@
 
 #include "shell/commands.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_scheme.hpp"
+#include "shell/web_view.hpp"
 
 namespace varnel_gui::shell {
 
@@ -19,9 +21,7 @@ ShellCore::~ShellCore() {
 void ShellCore::open_window(const WindowConfig& config) {
   if (windows_.count(config.label) != 0) return;
   if (context_ == nullptr) {
-    // Ephemeral: the page keeps nothing on disk between runs.
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    context_ = make_web_context();
     register_page_scheme(context_);
   }
   const std::string label = config.label;

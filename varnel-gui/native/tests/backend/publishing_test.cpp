@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "lib/app.hpp"
 #include "lib/publishing.hpp"
 #include "lib/state.hpp"
 #include "recording_app.hpp"
@@ -195,9 +196,9 @@ TEST_F(DepthLoop, OneSidedBookGivesNullAskAndSpread) {
   EXPECT_TRUE(p["spread"].is_null());
 }
 
-// The heatmap's record: the whole book (not cut to the display depth), every tick while the page
-// asks for it, and marked where the book starts over.
-TEST_F(DepthLoop, BookHistoryIsTheWholeBookEachTickOnlyWhileAskedAndMarksWhereTheBookStartsOver) {
+// The heatmap's record: the whole book (not cut to the display depth) at first, then what changed,
+// every tick while the page asks for it, and marked where the book starts over.
+TEST_F(DepthLoop, BookHistoryIsSentEachTickOnlyWhileAskedAndMarksWhereTheBookStartsOver) {
   for (int i = 0; i < 10; ++i) push(row(BookSide::Bid, i, 100.0 - i, 100 * (i + 1)));
   push(row(BookSide::Ask, 0, 100.5, 7));
   start();
@@ -211,6 +212,7 @@ TEST_F(DepthLoop, BookHistoryIsTheWholeBookEachTickOnlyWhileAskedAndMarksWhereTh
   auto records = app->events("book-history");
   const auto& first = records[0].payload;
   EXPECT_EQ(first["start"], true);
+  EXPECT_EQ(first["whole"], true);
   EXPECT_EQ(first["best_bid"], 100.0);
   EXPECT_EQ(first["best_ask"], 100.5);
   ASSERT_EQ(first["bids"].size(), 20u) << "all ten levels as price, size pairs";
@@ -221,7 +223,9 @@ TEST_F(DepthLoop, BookHistoryIsTheWholeBookEachTickOnlyWhileAskedAndMarksWhereTh
   EXPECT_EQ(first["asks"], (nlohmann::json{100.5, 7}));
   EXPECT_EQ(records[1].payload["start"], false);
   EXPECT_EQ(records[2].payload["start"], false);
-  EXPECT_EQ(records[1].payload["bids"], first["bids"]) << "an unchanged book is sent every tick";
+  EXPECT_EQ(records[1].payload["whole"], false);
+  EXPECT_EQ(records[1].payload["bids"], nlohmann::json::array()) << "an unchanged book: a record, no levels";
+  EXPECT_EQ(records[1].payload["best_bid"], 100.0);
   EXPECT_GE(records[2].payload["time"].get<std::int64_t>(), first["time"].get<std::int64_t>());
 
   // A reset: the empty book sends nothing, and the first record of the fresh book is a start.
@@ -234,6 +238,7 @@ TEST_F(DepthLoop, BookHistoryIsTheWholeBookEachTickOnlyWhileAskedAndMarksWhereTh
   const auto start_at = std::find_if(fresh.begin() + 1, fresh.end(),
                                      [](const auto& e) { return e.payload["start"] == true; });
   EXPECT_EQ(start_at->payload["asks"], (nlohmann::json{101.0, 50}));
+  EXPECT_EQ(start_at->payload["whole"], true);
   EXPECT_TRUE(start_at->payload["best_bid"].is_null());
 
   // Hidden again: once a tick has run after the change, no record follows.
@@ -250,14 +255,66 @@ TEST_F(DepthLoop, BookHistoryIsTheWholeBookEachTickOnlyWhileAskedAndMarksWhereTh
   EXPECT_EQ(app->events("book-history").size(), sent);
 }
 
+// The page hid the heatmap and showed it again. Records sent while it was hidden never reached
+// its history, so the next record is the whole book, whether the loop saw the pane hidden for a
+// tick or the two commands came between two ticks; changes follow again after it.
+TEST_F(DepthLoop, BookHistoryIsWholeAgainOnceThePaneWasHiddenAndShown) {
+  const auto set_book_history = [&](bool enabled) {
+    const auto r = run_blocking(rt.executor(), varnel_gui::run_command(app, state, "main", "set_book_history",
+                                                                       {{"enabled", enabled}}));
+    EXPECT_TRUE(r.ok) << r.value;
+  };
+  const auto history = [&] { return app->events("book-history"); };
+  const auto wait_for_asks = [&](std::size_t n) {
+    return app->wait_until([n](const auto& e) { return e.name == "depth-update" && e.payload["asks"].size() == n; });
+  };
+  for (int i = 0; i < 10; ++i) push(row(BookSide::Bid, i, 100.0 - i, 100));
+  push(row(BookSide::Ask, 0, 100.5, 7));
+  set_book_history(true);
+  start();
+  ASSERT_TRUE(app->wait_for("book-history", 2));
+  EXPECT_EQ(history()[0].payload["whole"], true);
+  EXPECT_EQ(history()[1].payload["whole"], false);
+
+  // Hidden and shown back to back. A record the loop was deciding while the commands ran may
+  // still go out as a change; the one after it is whole at the latest.
+  set_book_history(false);
+  set_book_history(true);
+  auto sent = history().size();
+  ASSERT_TRUE(app->wait_for("book-history", sent + 2));
+  auto after = history();
+  EXPECT_TRUE(after[sent].payload["whole"] == true || after[sent + 1].payload["whole"] == true);
+
+  // Hidden for ticks: the second depth update after hiding comes from a tick that began after it.
+  state->book_history.store(false);
+  push(row(BookSide::Ask, 1, 101.0, 10));
+  ASSERT_TRUE(wait_for_asks(2));
+  push(row(BookSide::Ask, 2, 101.5, 10));
+  ASSERT_TRUE(wait_for_asks(3));
+  sent = history().size();
+  state->book_history.store(true);  // the raw flag, not the command: the loop alone must notice
+  ASSERT_TRUE(app->wait_for("book-history", sent + 1));
+  after = history();
+  EXPECT_EQ(after[sent].payload["whole"], true);
+  EXPECT_EQ(after[sent].payload["asks"], (nlohmann::json{100.5, 7, 101.0, 10, 101.5, 10}));
+
+  push(row(BookSide::Ask, 3, 102.0, 4));
+  ASSERT_TRUE(app->wait_until([](const auto& e) {
+    return e.name == "book-history" && e.payload["asks"] == nlohmann::json{102.0, 4};
+  }));
+  const auto change = history().back();
+  EXPECT_EQ(change.payload["whole"], false);
+  EXPECT_TRUE(change.payload["bids"].empty());
+}
+
 TEST(BookHistoryPayload, JsonHasTheExactShape) {
   varnel_gui::BookHistoryPayload p;
   p.time_ms = 1765000000123;
   p.start = true;
   p.best_bid = 10.5;
-  p.bids = {{10.5, 400, {}}, {10.25, 100, {}}};
+  p.bids = {{10.5, 400}, {10.25, 100}};
   EXPECT_EQ(varnel_gui::to_json(p),
-            R"({"time":1765000000123,"start":true,"best_bid":10.5,"best_ask":null,)"
+            R"({"time":1765000000123,"start":true,"whole":true,"best_bid":10.5,"best_ask":null,)"
             R"("bids":[10.5,400,10.25,100],"asks":[]})");
 }
 

@@ -26,7 +26,13 @@ struct RecordedEvent {
 class RecordingApp : public AppHandle {
  public:
   void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
+    if (hold_ && event == *hold_ && !holding_) {
+      holding_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !hold_; });
+      holding_ = false;
+    }
     events_.push_back({std::string(event), nlohmann::json::parse(payload_json), payload_json});
     cv_.notify_all();
   }
@@ -93,6 +99,23 @@ class RecordingApp : public AppHandle {
     titles_.clear();
   }
 
+  // The next emit of `event` is held on the thread that makes it, as by a stalled bridge, until
+  // release_held(): the task emitting it cannot go on meanwhile. It is recorded once released.
+  void hold_next(std::string event) {
+    std::lock_guard lk(m_);
+    hold_ = std::move(event);
+  }
+  // Waits until an emit is held; false on time-out.
+  bool wait_held(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] { return holding_; });
+  }
+  void release_held() {
+    std::lock_guard lk(m_);
+    hold_.reset();
+    cv_.notify_all();
+  }
+
   // Waits until `count` events of that name were recorded; false on time-out.
   bool wait_for(const std::string& name, std::size_t count = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -128,6 +151,8 @@ class RecordingApp : public AppHandle {
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> titles_;
+  std::optional<std::string> hold_;  // the event whose next emit is held
+  bool holding_ = false;
   bool on_top_ = false;
   bool closed_ = false;
   std::uint64_t extra_width_ = 0;

@@ -22,6 +22,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "varnel/ibkr/history_pacer.hpp"
 #include "varnel/ibkr/pacer.hpp"
 #include "varnel/ibkr/wire/messages.hpp"
 #include "varnel/result.hpp"
@@ -41,6 +42,9 @@ struct ClientOptions {
   std::chrono::milliseconds heartbeat_answer{std::chrono::seconds(5)};
   // Every message sent takes its turn here (shared by all connections unless tests give their own).
   std::shared_ptr<MessagePacer> pacer = MessagePacer::process_wide();
+  // Every historical request takes its turn here (shared by all connections unless tests give
+  // their own): IB's historical pacing counts per user, not per connection.
+  std::shared_ptr<HistoryPacer> history_pacer = HistoryPacer::process_wide();
 };
 
 // What this connection knows of the links behind it: whether it is still up, and what TWS said
@@ -70,7 +74,9 @@ struct RequestError {
 };
 
 using DepthItem = std::variant<wire::MarketDepth, wire::MarketDepthL2, Notice, RequestError>;
-using TickItem = std::variant<wire::TickByTick, Notice, RequestError>;
+// A tick-by-tick request that asks for past prints first gets them as one HistoricalTicksLast
+// before its live ticks.
+using TickItem = std::variant<wire::TickByTick, wire::HistoricalTicksLast, Notice, RequestError>;
 
 class Client;
 
@@ -195,6 +201,16 @@ class Client : public std::enable_shared_from_this<Client> {
                                               bool smart_depth);
   Result<TickSubscription> open_tick_by_tick(wire::Contract contract, std::string tick_type,
                                              std::int32_t number_of_ticks, bool ignore_size);
+
+  // TWS's past ticks of an interval (REQ_HISTORICAL_TICKS), oldest first, the request id filled
+  // in here. The request first takes its turn at the history pacer: one that would break IB's
+  // historical pacing waits for its time rather than fail. Fails with TWS's error for the request
+  // (kind Tws with its code: 162 pacing or no permission, 354, 321 a malformed request, 200...), a
+  // text with a NUL byte, a lost connection, or when the whole answer has not come `timeout` after
+  // the request went out (kind TimedOut; kind Tws with its code when TWS's last word about the
+  // request was a notice such as 10167).
+  asio::awaitable<Result<std::vector<wire::HistoricalTickLast>>> historical_ticks(
+      wire::ReqHistoricalTicks request, std::chrono::milliseconds timeout);
 
   // The connection and the links behind it, with change notification.
   runtime::WatchReceiver<LinkState> link() const;

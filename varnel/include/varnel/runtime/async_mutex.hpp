@@ -1,7 +1,9 @@
 #pragma once
 // A mutex that a task waits for without blocking its thread. Waiters are served in arrival order;
 // unlock hands the mutex straight to the oldest waiter.
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
@@ -49,6 +51,12 @@ class AsyncMutex {
   // Non-blocking attempt; an empty Lock when the mutex is held.
   Lock try_lock() { return try_acquire() ? Lock(this) : Lock(); }
 
+  // How many tasks wait for it at this moment (tests watch who queues behind whom).
+  std::size_t waiting() const {
+    std::lock_guard lk(s_->m);
+    return s_->ops.size();
+  }
+
  private:
   bool try_acquire() {
     std::lock_guard lk(s_->m);
@@ -91,6 +99,7 @@ class Mutexed {
   };
 
   asio::awaitable<Guard> lock() { co_return Guard(co_await m_.lock(), &value_); }
+  std::size_t waiting() const { return m_.waiting(); }
 
  private:
   AsyncMutex m_;

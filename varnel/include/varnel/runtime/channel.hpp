@@ -91,6 +91,20 @@ class Sender {
     }
   }
 
+  // Sends without waiting: false when the channel is full or the receiver is gone (the value is
+  // dropped). For a side channel that must never hold its producer up.
+  bool try_send(T value) {
+    bool wake_reader = false;
+    {
+      std::lock_guard lk(s_->m);
+      if (!s_->receiver_alive || s_->count == s_->capacity()) return false;
+      s_->push(std::move(value));
+      wake_reader = std::exchange(s_->reader_waiting, false);
+    }
+    if (wake_reader) s_->readable.notify();
+    return true;
+  }
+
   // Sends the records of `batch` in order, taking the lock once per run of free room instead of
   // once per record; waits while the channel is full. False when the receiver is gone (the rest is
   // dropped). Leaves `batch` empty.

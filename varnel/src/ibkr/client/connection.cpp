@@ -16,33 +16,6 @@ namespace varnel::ibkr::detail {
 // How long a closing connection may take to flush its queued frames before the socket is shut.
 constexpr std::chrono::seconds kCloseGrace{2};
 
-void DetailsRequest::add(wire::ContractData record) {
-  std::lock_guard lk(m_);
-  if (!outcome_) records_.push_back(std::move(record));
-}
-
-void DetailsRequest::finish(Status outcome) {
-  {
-    std::lock_guard lk(m_);
-    if (outcome_) return;
-    outcome_ = std::move(outcome);
-  }
-  done_.notify();
-}
-
-asio::awaitable<Result<std::vector<wire::ContractData>>> DetailsRequest::result() {
-  for (;;) {
-    {
-      std::lock_guard lk(m_);
-      if (outcome_) {
-        if (!outcome_->ok()) co_return outcome_->failure();
-        co_return std::move(records_);
-      }
-    }
-    co_await done_.wait();
-  }
-}
-
 Connection::Connection(asio::any_io_executor executor, std::int32_t client_id,
                        ClientOptions options)
     : executor_(std::move(executor)),
@@ -186,8 +159,7 @@ void Connection::lost(const std::string& reason) {
   for (auto& [id, route] : routes) {
     std::visit(
         [&](auto& target) {
-          using T = std::decay_t<decltype(*target)>;
-          if constexpr (std::is_same_v<T, DetailsRequest>) {
+          if constexpr (requires { target->finish(failure); }) {
             target->finish(failure);
           } else {
             target->end(failure);

@@ -30,22 +30,63 @@
 
 namespace varnel::ibkr::detail {
 
-// A contract-details request: records until CONTRACT_DATA_END, or a failure.
-class DetailsRequest {
+// A request answered by records up to an end mark: contract details (until CONTRACT_DATA_END) and
+// past ticks (until the done flag), or a failure.
+template <class Record>
+class Answer {
  public:
-  void add(wire::ContractData record);
-  void finish(Status outcome);
-  asio::awaitable<Result<std::vector<wire::ContractData>>> result();
+  void add(Record record) {
+    std::lock_guard lk(m_);
+    if (!outcome_) records_.push_back(std::move(record));
+  }
+  void add_all(std::vector<Record>& records) {
+    std::lock_guard lk(m_);
+    if (!outcome_) records_.insert(records_.end(), std::make_move_iterator(records.begin()),
+                                   std::make_move_iterator(records.end()));
+  }
+  // What TWS said about the request meanwhile (the latest notice).
+  void note(Notice notice) {
+    std::lock_guard lk(m_);
+    notice_ = std::move(notice);
+  }
+  std::optional<Notice> notice() {
+    std::lock_guard lk(m_);
+    return notice_;
+  }
+  void finish(Status outcome) {
+    {
+      std::lock_guard lk(m_);
+      if (outcome_) return;
+      outcome_ = std::move(outcome);
+    }
+    done_.notify();
+  }
+  asio::awaitable<Result<std::vector<Record>>> result() {
+    for (;;) {
+      {
+        std::lock_guard lk(m_);
+        if (outcome_) {
+          if (!outcome_->ok()) co_return outcome_->failure();
+          co_return std::move(records_);
+        }
+      }
+      co_await done_.wait();
+    }
+  }
 
  private:
   std::mutex m_;
-  std::vector<wire::ContractData> records_;
+  std::vector<Record> records_;
+  std::optional<Notice> notice_;
   std::optional<Status> outcome_;
   runtime::Notify done_;
 };
 
-using Route = std::variant<std::shared_ptr<DetailsRequest>, std::shared_ptr<ItemQueue<DepthItem>>,
-                           std::shared_ptr<ItemQueue<TickItem>>>;
+using DetailsRequest = Answer<wire::ContractData>;
+using HistoryRequest = Answer<wire::HistoricalTickLast>;
+
+using Route = std::variant<std::shared_ptr<DetailsRequest>, std::shared_ptr<HistoryRequest>,
+                           std::shared_ptr<ItemQueue<DepthItem>>, std::shared_ptr<ItemQueue<TickItem>>>;
 
 // An item the reader could not queue because its subscription is full.
 struct StalledPush {
@@ -99,6 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<StalledPush> route_malformed(std::string_view payload, int message_id,
                                                const std::string& error);
   std::unique_ptr<StalledPush> route_error(const wire::ErrorMessage& message);
+  std::unique_ptr<StalledPush> route_past_ticks(wire::HistoricalTicksLast& message);
   // Connectivity restored with data lost (1101): every subscription is requested again.
   void resubscribe_all(const wire::ErrorMessage& message);
   // Queues a message (or a Notice or RequestError) as an Item of its subscription.

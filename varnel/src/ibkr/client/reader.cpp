@@ -49,7 +49,8 @@ std::optional<std::int32_t> request_id_of(std::string_view payload, int message_
     case wire::incoming::kContractDataEnd:
     case wire::incoming::kMarketDepth:
     case wire::incoming::kMarketDepthL2: index = 1; break;
-    case wire::incoming::kTickByTick: index = 0; break;
+    case wire::incoming::kTickByTick:
+    case wire::incoming::kHistoricalTicksLast: index = 0; break;
     default: return std::nullopt;
   }
   wire::FieldReader r(payload, "message");
@@ -116,7 +117,8 @@ std::unique_ptr<StalledPush> Connection::route_frame(std::string_view payload) {
     case wire::incoming::kContractDataEnd:
     case wire::incoming::kMarketDepth:
     case wire::incoming::kMarketDepthL2:
-    case wire::incoming::kTickByTick: break;
+    case wire::incoming::kTickByTick:
+    case wire::incoming::kHistoricalTicksLast: break;
     default: return nullptr;  // nothing this client asked for (open orders, account updates, ...)
   }
   auto message = wire::decode_server_message_fields(id, fields, server_version_);
@@ -135,6 +137,7 @@ std::unique_ptr<StalledPush> Connection::route_message(wire::ServerMessage& mess
     return deliver<TickItem>(m->req_id, std::move(*m));
   }
   if (auto* m = std::get_if<wire::ErrorMessage>(&message)) return route_error(*m);
+  if (auto* m = std::get_if<wire::HistoricalTicksLast>(&message)) return route_past_ticks(*m);
   if (auto* m = std::get_if<wire::ContractData>(&message)) {
     if (auto route = find_route(m->req_id)) {
       if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
@@ -154,6 +157,22 @@ std::unique_ptr<StalledPush> Connection::route_message(wire::ServerMessage& mess
   return nullptr;
 }
 
+// Past ticks answer a historical-ticks request, or come first on a tick-by-tick subscription.
+std::unique_ptr<StalledPush> Connection::route_past_ticks(wire::HistoricalTicksLast& message) {
+  const Route* route = cached_route(message.req_id);
+  if (!route) return nullptr;
+  if (auto* request = std::get_if<std::shared_ptr<HistoryRequest>>(route)) {
+    auto answer = *request;  // the route goes once the answer is whole
+    answer->add_all(message.ticks);
+    if (message.done) {
+      remove_route(message.req_id);
+      answer->finish(ok_status());
+    }
+    return nullptr;
+  }
+  return deliver<TickItem>(message.req_id, std::move(message));
+}
+
 std::unique_ptr<StalledPush> Connection::route_error(const wire::ErrorMessage& message) {
   if (message.req_id < 0) {
     connection_message(message);
@@ -163,15 +182,18 @@ std::unique_ptr<StalledPush> Connection::route_error(const wire::ErrorMessage& m
   const bool notice = wire::classify(message) == wire::ErrorClass::RequestNotice;
   auto route = find_route(message.req_id);
   if (!route) return nullptr;  // a late answer to a cancelled request
-  if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
+  const auto answer = [&](auto& request) {
     if (notice) {
       log_->info("TWS message {} for request {}: {}", message.code, message.req_id, message.message);
+      request->note(Notice{message.code, message.message});
     } else {
       remove_route(message.req_id);
-      (*request)->finish(wire::tws_error(message));
+      request->finish(wire::tws_error(message));
     }
     return nullptr;
-  }
+  };
+  if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) return answer(*request);
+  if (auto* request = std::get_if<std::shared_ptr<HistoryRequest>>(&*route)) return answer(*request);
   if (auto* depth = std::get_if<std::shared_ptr<ItemQueue<DepthItem>>>(&*route)) {
     if (message.code == wire::code::kDepthHalted) {
       // TWS ended the request and asks for it again: the same request under the same id, and the
@@ -191,7 +213,10 @@ void Connection::resubscribe_all(const wire::ErrorMessage& message) {
   {
     std::lock_guard lk(routes_m_);
     for (const auto& [id, route] : routes_) {
-      if (!std::holds_alternative<std::shared_ptr<DetailsRequest>>(route)) subscriptions.push_back(route);
+      if (!std::holds_alternative<std::shared_ptr<DetailsRequest>>(route) &&
+          !std::holds_alternative<std::shared_ptr<HistoryRequest>>(route)) {
+        subscriptions.push_back(route);
+      }
     }
   }
   // TWS forgot every subscription of this connection: each is asked for again under its own id,
@@ -244,11 +269,13 @@ std::unique_ptr<StalledPush> Connection::route_malformed(std::string_view payloa
   auto route = find_route(*id);
   if (!route) return nullptr;
   const std::string text = fmt::format("malformed answer from TWS: {}", error);
-  if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) {
+  const auto fail = [&](auto& request) {
     remove_route(*id);
-    (*request)->finish(Error{text, ErrorKind::Protocol});
+    request->finish(Error{text, ErrorKind::Protocol});
     return nullptr;
-  }
+  };
+  if (auto* request = std::get_if<std::shared_ptr<DetailsRequest>>(&*route)) return fail(*request);
+  if (auto* request = std::get_if<std::shared_ptr<HistoryRequest>>(&*route)) return fail(*request);
   if (std::holds_alternative<std::shared_ptr<ItemQueue<DepthItem>>>(*route)) {
     return deliver<DepthItem>(*id, RequestError{0, text});
   }

@@ -1,7 +1,14 @@
-// The requests a client makes: contract details and the two subscriptions.
+// The requests a client makes: contract details, past ticks and the two subscriptions.
 #include <utility>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
 #include "ibkr/client/connection.hpp"
+#include "varnel/log.hpp"
+#include "varnel/runtime/select.hpp"
 
 namespace varnel::ibkr {
 
@@ -39,6 +46,41 @@ asio::awaitable<Result<std::vector<wire::ContractData>>> Client::contract_detail
   RouteGuard guard(connection, id);
   if (auto s = connection.send_frame(frame); !s) co_return s.failure();
   co_return co_await request->result();
+}
+
+asio::awaitable<Result<std::vector<wire::HistoricalTickLast>>> Client::historical_ticks(
+    wire::ReqHistoricalTicks request, std::chrono::milliseconds timeout) {
+  auto self = shared_from_this();
+  detail::Connection& connection = *connection_;
+  // Encoded before its turn is booked: a request that cannot go takes no turn.
+  std::string frame;
+  if (auto s = wire::encode_to(frame, request, connection.server_version()); !s) co_return s.failure();
+
+  const auto now = HistoryPacer::clock::now();
+  const auto turn = connection.options().history_pacer->book(pacing_of(request), now);
+  if (turn > now) {
+    varnel::log::get("varnel::ibkr::client")
+        ->info("Past ticks of {} wait {:.1f} s for their turn (IB's historical pacing)",
+               request.contract.symbol, std::chrono::duration<double>(turn - now).count());
+    asio::steady_timer wait(co_await asio::this_coro::executor, turn);
+    co_await wait.async_wait(asio::use_awaitable);
+  }
+
+  request.req_id = connection.next_request_id();
+  frame.clear();
+  if (auto s = wire::encode_to(frame, request, connection.server_version()); !s) co_return s.failure();
+  auto answer = std::make_shared<detail::HistoryRequest>();
+  if (auto s = connection.add_route(request.req_id, answer); !s) co_return s.failure();
+  RouteGuard guard(connection, request.req_id);
+  if (auto s = connection.send_frame(frame); !s) co_return s.failure();
+  auto ticks = co_await runtime::unless(answer->result(), runtime::sleep_for(timeout));
+  if (ticks) co_return std::move(*ticks);
+  const auto waited = std::chrono::duration<double>(timeout).count();
+  if (auto notice = answer->notice()) {
+    co_return Error{fmt::format("TWS error {}: {} (no past ticks within {:g} s)", notice->code, notice->message, waited),
+                    ErrorKind::Tws, notice->code};
+  }
+  co_return Error{fmt::format("no past ticks from TWS within {:g} s (timed out)", waited), ErrorKind::TimedOut};
 }
 
 template <class Item, class Request, class Cancel>

@@ -10,8 +10,8 @@ namespace varnel::ibkr::wire {
 void append_double(std::string& out, double value);   // shortest round-trip, Java-like ".0"
 void append_decimal(std::string& out, double value);  // plain decimal: "100", "250.5"
 
-// Where a contract is embedded: the three requests differ in a few gated fields.
-enum class ContractLayout { ContractDetails, MktDepth, TickByTick };
+// Where a contract is embedded: the requests differ in a few gated fields.
+enum class ContractLayout { ContractDetails, MktDepth, TickByTick, HistoricalTicks };
 void write_contract(FrameWriter& w, const Contract& c, ContractLayout layout, int server_version);
 Contract read_contract(FieldReader& r, ContractLayout layout, int server_version);
 

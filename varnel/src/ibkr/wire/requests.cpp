@@ -27,6 +27,7 @@ void write_contract(FrameWriter& w, const Contract& c, ContractLayout layout, in
     w.text(c.primary_exchange, "primary exchange");
   }
   w.text(c.currency, "currency").text(c.local_symbol, "local symbol").text(c.trading_class, "trading class");
+  if (layout == ContractLayout::HistoricalTicks) w.boolean(c.include_expired.value_or(false));
   if (layout == ContractLayout::ContractDetails) {
     w.optional_bool(c.include_expired).text(c.sec_id_type, "secIdType").text(c.sec_id, "secId");
     if (sv >= since::kIssuerId) w.text(c.issuer_id, "issuerId");
@@ -49,6 +50,7 @@ Contract read_contract(FieldReader& r, ContractLayout layout, int sv) {
   c.currency = r.string("currency");
   c.local_symbol = r.string("localSymbol");
   c.trading_class = r.string("tradingClass");
+  if (layout == ContractLayout::HistoricalTicks && r.boolean("includeExpired")) c.include_expired = true;
   if (layout == ContractLayout::ContractDetails) {
     c.include_expired = r.optional_boolean("includeExpired");
     c.sec_id_type = r.string("secIdType");
@@ -116,6 +118,21 @@ Status encode_to(std::string& out, const ReqCurrentTime&, int) {
   return FrameWriter(out).int64(outgoing::kReqCurrentTime).int64(1).finish();
 }
 
+Status encode_to(std::string& out, const ReqHistoricalTicks& m, int sv) {
+  if (sv < since::kHistoricalTicks) return too_old("historical ticks", sv, since::kHistoricalTicks);
+  FrameWriter w(out);
+  w.int64(outgoing::kReqHistoricalTicks).int64(m.req_id);
+  write_contract(w, m.contract, ContractLayout::HistoricalTicks, sv);
+  w.text(m.start_date_time, "start time")
+      .text(m.end_date_time, "end time")
+      .int64(m.number_of_ticks)
+      .text(m.what_to_show, "what to show")
+      .boolean(m.use_rth)
+      .boolean(m.ignore_size)
+      .text(m.misc_options, "misc options");
+  return w.finish();
+}
+
 std::string_view client_message_name(int id) {
   switch (id) {
     case outgoing::kStartApi: return "START_API";
@@ -125,6 +142,7 @@ std::string_view client_message_name(int id) {
     case outgoing::kReqTickByTickData: return "REQ_TICK_BY_TICK_DATA";
     case outgoing::kCancelTickByTickData: return "CANCEL_TICK_BY_TICK_DATA";
     case outgoing::kReqCurrentTime: return "REQ_CURRENT_TIME";
+    case outgoing::kReqHistoricalTicks: return "REQ_HISTORICAL_TICKS";
     default: return "UNKNOWN";
   }
 }
@@ -185,6 +203,19 @@ Result<ClientMessage> decode_client_message(std::string_view payload, int sv) {
     case outgoing::kReqCurrentTime: {
       r.int32("version");
       return r.finish<ClientMessage>(ReqCurrentTime{});
+    }
+    case outgoing::kReqHistoricalTicks: {
+      ReqHistoricalTicks m;
+      m.req_id = r.int32("reqId");
+      m.contract = read_contract(r, ContractLayout::HistoricalTicks, sv);
+      m.start_date_time = r.string("startDateTime");
+      m.end_date_time = r.string("endDateTime");
+      m.number_of_ticks = r.int32("numberOfTicks");
+      m.what_to_show = r.string("whatToShow");
+      m.use_rth = r.boolean("useRth");
+      m.ignore_size = r.boolean("ignoreSize");
+      m.misc_options = r.string("miscOptions");
+      return r.finish<ClientMessage>(std::move(m));
     }
     default:
       return ClientMessage{UnknownRequest{id.value()}};

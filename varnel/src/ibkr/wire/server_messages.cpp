@@ -101,6 +101,20 @@ Status encode_to(std::string& out, const TickByTick& m, int) {
   return w.finish();
 }
 
+Status encode_to(std::string& out, const HistoricalTicksLast& m, int) {
+  FrameWriter w(out);
+  w.int64(incoming::kHistoricalTicksLast).int64(m.req_id).int64(static_cast<std::int64_t>(m.ticks.size()));
+  for (const auto& t : m.ticks) {
+    w.int64(t.time)
+        .int64(t.mask)
+        .float64(t.price)
+        .decimal(t.size)
+        .text(t.exchange, "exchange")
+        .text(t.special_conditions, "special conditions");
+  }
+  return w.boolean(m.done).finish();
+}
+
 std::string_view server_message_name(int id) {
   switch (id) {
     case incoming::kErrMsg: return "ERR_MSG";
@@ -112,6 +126,7 @@ std::string_view server_message_name(int id) {
     case incoming::kContractDataEnd: return "CONTRACT_DATA_END";
     case incoming::kTickByTick: return "TICK_BY_TICK";
     case incoming::kCurrentTime: return "CURRENT_TIME";
+    case incoming::kHistoricalTicksLast: return "HISTORICAL_TICKS_LAST";
     default: return "UNKNOWN";
   }
 }
@@ -177,6 +192,26 @@ Result<ServerMessage> decode_tick_by_tick(FieldReader& r) {
     default:  // nothing follows, or a kind this client does not know
       break;
   }
+  return r.finish<ServerMessage>(std::move(m));
+}
+
+// Up to 1000 ticks and a few more to complete a second; the count is checked against the frame
+// before anything is reserved for it.
+Result<ServerMessage> decode_historical_ticks_last(FieldReader& r) {
+  HistoricalTicksLast m;
+  m.req_id = r.int32("reqId");
+  const std::int32_t count = r.count("tickCount", 6);
+  m.ticks.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count && !r.failed(); ++i) {
+    HistoricalTickLast& t = m.ticks.emplace_back();
+    t.time = r.int64("time");
+    t.mask = r.int32("mask");
+    t.price = r.float64("price");
+    t.size = r.decimal("size");
+    r.display_text(t.exchange, "exchange", false);
+    r.display_text(t.special_conditions, "specialConditions", false);
+  }
+  m.done = r.boolean("done");
   return r.finish<ServerMessage>(std::move(m));
 }
 
@@ -253,6 +288,8 @@ Result<ServerMessage> decode_server_message_fields(std::int32_t id, FieldReader&
       return decode_contract_data(r, sv);
     case incoming::kCurrentTime:
       return decode_current_time(r);
+    case incoming::kHistoricalTicksLast:
+      return decode_historical_ticks_last(r);
     default:
       return ServerMessage{Unknown{id}};
   }

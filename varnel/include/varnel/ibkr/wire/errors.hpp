@@ -9,6 +9,8 @@
 namespace varnel::ibkr::wire {
 
 namespace code {
+inline constexpr int kHistoricalData = 162;  // pacing violation, no permission, no data
+inline constexpr int kInvalidRequest = 321;  // TWS could not validate the request
 inline constexpr int kNoSecurityDefinition = 200;
 inline constexpr int kClientIdInUse = 326;
 inline constexpr int kMaxDepthRequests = 309;

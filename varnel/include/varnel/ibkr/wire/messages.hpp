@@ -20,6 +20,7 @@ inline constexpr int kReqMktDepth = 10;
 inline constexpr int kCancelMktDepth = 11;
 inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kStartApi = 71;
+inline constexpr int kReqHistoricalTicks = 96;
 inline constexpr int kReqTickByTickData = 97;
 inline constexpr int kCancelTickByTickData = 98;
 }  // namespace outgoing
@@ -34,6 +35,7 @@ inline constexpr int kMarketDepthL2 = 13;
 inline constexpr int kManagedAccts = 15;
 inline constexpr int kCurrentTime = 49;
 inline constexpr int kContractDataEnd = 52;
+inline constexpr int kHistoricalTicksLast = 98;
 inline constexpr int kTickByTick = 99;
 }  // namespace incoming
 
@@ -43,6 +45,7 @@ inline constexpr int kMdSizeMultiplier = 110;  // CONTRACT_DATA, until kSizeRule
 inline constexpr int kAggGroup = 121;
 inline constexpr int kUnderlyingInfo = 122;
 inline constexpr int kMarketRules = 126;
+inline constexpr int kHistoricalTicks = 130;
 inline constexpr int kRealExpirationDate = 134;
 inline constexpr int kTickByTick = 137;
 inline constexpr int kTickByTickIgnoreSize = 140;
@@ -76,7 +79,7 @@ struct Contract {
   std::string currency;
   std::string local_symbol;
   std::string trading_class;
-  std::optional<bool> include_expired;  // contract details only
+  std::optional<bool> include_expired;  // contract details; historical ticks (as 0 when unset)
   std::string sec_id_type;              // contract details only
   std::string sec_id;                   // contract details only
   std::string issuer_id;                // contract details only, from 176
@@ -117,7 +120,7 @@ struct ReqTickByTickData {
   std::int32_t req_id = 0;
   Contract contract;
   std::string tick_type = "AllLast";
-  std::int32_t number_of_ticks = 0;
+  std::int32_t number_of_ticks = 0;  // > 0: TWS sends the last prints first (HISTORICAL_TICKS_LAST)
   bool ignore_size = false;
   bool operator==(const ReqTickByTickData&) const = default;
 };
@@ -125,6 +128,22 @@ struct ReqTickByTickData {
 struct CancelTickByTickData {
   std::int32_t req_id = 0;
   bool operator==(const CancelTickByTickData&) const = default;
+};
+
+// Past prints (or quotes) of an interval: exactly one of the two times is given, as
+// "yyyymmdd-hh:mm:ss" (UTC) or "yyyymmdd hh:mm:ss <time zone>". TRADES answers with
+// HISTORICAL_TICKS_LAST, at most 1000 ticks (more when TWS completes the last second).
+struct ReqHistoricalTicks {
+  std::int32_t req_id = 0;
+  Contract contract;
+  std::string start_date_time;
+  std::string end_date_time;
+  std::int32_t number_of_ticks = 0;
+  std::string what_to_show = "TRADES";
+  bool use_rth = false;  // true: regular trading hours only
+  bool ignore_size = false;
+  std::string misc_options;  // "tag=value;" pairs, empty
+  bool operator==(const ReqHistoricalTicks&) const = default;
 };
 
 // TWS's clock: the cheapest request there is, which tells a live TWS from a frozen one.
@@ -140,7 +159,7 @@ struct UnknownRequest {
 
 using ClientMessage = std::variant<StartApi, ReqContractData, ReqMktDepth, CancelMktDepth,
                                    ReqTickByTickData, CancelTickByTickData, ReqCurrentTime,
-                                   UnknownRequest>;
+                                   ReqHistoricalTicks, UnknownRequest>;
 
 // ---------------------------------------------------------------- server -> client
 
@@ -289,6 +308,26 @@ struct TickByTick {
   bool operator==(const TickByTick&) const = default;
 };
 
+// One past print: whole seconds, so prints of one second keep their order only by position.
+struct HistoricalTickLast {
+  std::int64_t time = 0;  // seconds since the epoch, UTC
+  std::int32_t mask = 0;  // bit 0 pastLimit, bit 1 unreported
+  double price = 0.0;
+  Decimal size;  // 0: a quote-only tick, not a print
+  std::string exchange;
+  std::string special_conditions;
+  bool operator==(const HistoricalTickLast&) const = default;
+};
+
+// HISTORICAL_TICKS_LAST: past prints, oldest first, for REQ_HISTORICAL_TICKS (TRADES) or ahead of
+// a tick-by-tick stream asked for with numberOfTicks > 0.
+struct HistoricalTicksLast {
+  std::int32_t req_id = 0;
+  std::vector<HistoricalTickLast> ticks;
+  bool done = false;  // the whole answer
+  bool operator==(const HistoricalTicksLast&) const = default;
+};
+
 // The answer to REQ_CURRENT_TIME.
 struct CurrentTime {
   std::int64_t time = 0;  // seconds since 1970-01-01 UTC, TWS's clock
@@ -303,7 +342,7 @@ struct Unknown {
 
 using ServerMessage = std::variant<NextValidId, ManagedAccounts, ErrorMessage, ContractData,
                                    ContractDataEnd, MarketDepth, MarketDepthL2, TickByTick,
-                                   CurrentTime, Unknown>;
+                                   CurrentTime, HistoricalTicksLast, Unknown>;
 
 // ---------------------------------------------------------------- encoding and decoding
 
@@ -316,6 +355,7 @@ Status encode_to(std::string& out, const CancelMktDepth& m, int server_version);
 Status encode_to(std::string& out, const ReqTickByTickData& m, int server_version);
 Status encode_to(std::string& out, const CancelTickByTickData& m, int server_version);
 Status encode_to(std::string& out, const ReqCurrentTime& m, int server_version);
+Status encode_to(std::string& out, const ReqHistoricalTicks& m, int server_version);
 
 Status encode_to(std::string& out, const NextValidId& m, int server_version);
 Status encode_to(std::string& out, const ManagedAccounts& m, int server_version);
@@ -326,6 +366,7 @@ Status encode_to(std::string& out, const MarketDepth& m, int server_version);
 Status encode_to(std::string& out, const MarketDepthL2& m, int server_version);
 Status encode_to(std::string& out, const TickByTick& m, int server_version);
 Status encode_to(std::string& out, const CurrentTime& m, int server_version);
+Status encode_to(std::string& out, const HistoricalTicksLast& m, int server_version);
 
 // One message as a complete frame.
 template <class Message>

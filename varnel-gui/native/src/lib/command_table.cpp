@@ -1,36 +1,9 @@
-#include "shell/commands.hpp"
+#include "lib/command_table.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
-#include <cstdint>
-#include <vector>
-
-namespace varnel_gui::shell {
+namespace varnel_gui {
 namespace {
-
-enum class ArgType { string, non_negative_integer, boolean };
-
-struct Argument {
-  const char* key;
-  ArgType type;
-};
-
-struct Command {
-  const char* name;
-  std::vector<Argument> arguments;
-};
-
-const std::array<Command, 8> kCommands{{
-    {"connect", {{"symbol", ArgType::string}, {"depth", ArgType::non_negative_integer}}},
-    {"disconnect", {}},
-    {"get_state", {}},
-    {"set_depth", {{"depth", ArgType::non_negative_integer}}},
-    {"set_always_on_top", {{"enabled", ArgType::boolean}}},
-    {"set_book_history", {{"enabled", ArgType::boolean}}},
-    {"set_extra_width", {{"width", ArgType::non_negative_integer}}},
-    {"close_window", {}},
-}};
 
 bool has_type(const nlohmann::json& value, ArgType type) {
   switch (type) {
@@ -60,11 +33,15 @@ const char* describe(ArgType type) {
 
 }  // namespace
 
-std::optional<std::string> check_invocation(std::string_view command, const nlohmann::json& args) {
-  const Command* found = nullptr;
-  for (const auto& c : kCommands) {
-    if (command == c.name) found = &c;
+const Command* find_command(std::string_view name) {
+  for (const auto& command : commands()) {
+    if (command.name == name) return &command;
   }
+  return nullptr;
+}
+
+std::optional<std::string> check_invocation(std::string_view command, const nlohmann::json& args) {
+  const Command* found = find_command(command);
   if (found == nullptr) return fmt::format("unknown command `{}`", command);
   if (!args.is_object()) {
     return fmt::format("invalid args for command `{}`: expected an object", command);
@@ -83,4 +60,4 @@ std::optional<std::string> check_invocation(std::string_view command, const nloh
   return std::nullopt;
 }
 
-}  // namespace varnel_gui::shell
+}  // namespace varnel_gui
