@@ -26,11 +26,6 @@ bool cancelled(const asio::cancellation_state& state) {
 
 }  // namespace
 
-asio::awaitable<void> detail::end_if_cancelled() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  if (cancelled(state)) throw std::system_error(asio::error::operation_aborted, "wait_any");
-}
-
 asio::awaitable<bool> completed(asio::awaitable<void> wait) {
   co_await std::move(wait);
   const auto state = co_await asio::this_coro::cancellation_state;

@@ -10,9 +10,12 @@
 // task one): asio's cancellation signals are not thread-safe.
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <utility>
 
+#include <asio/cancellation_type.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -23,8 +26,14 @@ namespace varnel::runtime {
 
 namespace detail {
 // Throws asio's operation_aborted when the calling coroutine has been cancelled: the race of a
-// cancelled wait_any may end without any exception, its waits having returned quietly.
-asio::awaitable<void> end_if_cancelled();
+// cancelled wait_any may end without any exception, its waits having returned quietly. Inline, so
+// that a program using only the header needs no runtime library.
+inline asio::awaitable<void> end_if_cancelled() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted, "wait_any");
+  }
+}
 }  // namespace detail
 
 inline asio::awaitable<void> wait_any(asio::awaitable<void> a, asio::awaitable<void> b) {
