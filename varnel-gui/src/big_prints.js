@@ -57,11 +57,12 @@ function markBig(row, big) {
 }
 
 export class BigPrints {
-  // `input` is the "Big ≥" field, `tape` the tape's body; `changed(threshold)` is called after the
-  // user changed the threshold and the tape's rows were judged again.
-  constructor(input, tape, changed) {
+  // `input` is the "Big ≥" field, `tapeRows()` gives every row of the tape (drawn or still waiting);
+  // `changed(threshold)` is called after the user changed the threshold and the tape's rows were
+  // judged again.
+  constructor(input, tapeRows, changed) {
     this.input = input;
-    this.tape = tape;
+    this.tapeRows = tapeRows;
     this.changed = changed;
     this.fixed = null;  // the size typed into "Big ≥", or null for automatic
     this.reset();
@@ -107,7 +108,7 @@ export class BigPrints {
     const value = Number(text);
     this.fixed = text !== '' && Number.isFinite(value) && value > 0 ? value : null;
     const threshold = this.threshold();
-    for (const row of this.tape.rows) {
+    for (const row of this.tapeRows()) {
       if (row.cells.length !== TAPE_CELLS) continue;
       markBig(row, Number(row.cells[SIZE_CELL].textContent) >= threshold);
     }

@@ -2,23 +2,20 @@
 // page from the back end's events. Every text from the back end is written as plain text.
 //
 // What the page adds beside the ladder and the tape lives in ES modules of its own, loaded before the
-// page starts: the session's status (status.js), the columns' fitting (column_fit.js), big prints
-// (big_prints.js), the history pane (history_pane.js) with its two modes, the liquidity heatmap
-// (heatmap/) and the footprint (footprint/), the order flow (order_flow/: Delta, CVD, VWAP and the
-// volume profile), the symbol box's order of a fast typist's clicks and keys (typing_order.js) and
-// the prints from before the live ones (past_prints.js). Events that arrive while they load wait
-// for them, in the order they came.
+// page starts: the session's status (status.js), the Time & Sales tape (tape.js), the columns'
+// fitting (column_fit.js), big prints (big_prints.js), the history pane (history_pane.js) with its
+// two modes, the liquidity heatmap (heatmap/) and the footprint (footprint/), the order flow
+// (order_flow/: Delta, CVD, VWAP and the volume profile), the symbol box's order of a fast typist's
+// clicks and keys (typing_order.js) and the prints from before the live ones (past_prints.js).
+// Events that arrive while they load wait for them, in the order they came.
 'use strict';
 
 const bridge = window.__CORVANE__;
 
-const MAX_TAS_ROWS = 200;
 const MIN_DEPTH = 1;
 // Market makers and exchanges are shown at most this many code points wide, whole in the tooltip.
 const MAX_NAME_POINTS = 12;
 const TAPE_CELLS = 4;
-
-let lastTradePrice = null;
 
 const symbolInput = document.getElementById('symbol-input');
 const symbolHint = document.getElementById('symbol-hint');
@@ -49,6 +46,7 @@ const bigInput = document.getElementById('big-input');
 
 // The additions, once their modules have loaded (start-up, below).
 let status = null;
+let tape = null;
 let ladderFit = null;
 let tapeFit = null;
 let bigPrints = null;
@@ -149,10 +147,8 @@ function clearSymbolData() {
 }
 
 function startTapeAndStatsOver() {
-  lastTradePrice = null;
   bigPrints.reset();
-  tasBody.replaceChildren();
-  tapeFit.startOver();
+  tape.clear();
   resetStats();
 }
 
@@ -195,10 +191,10 @@ const SEPARATOR = '\u2502';
 
 // The ladder keeps its rows and cells from one update to the next and writes only the texts,
 // tooltips and bands that changed: a usual update changes a size or two, and the engine then
-// restyles and lays out those cells instead of the whole table. A cell's text node, once it has
-// one, keeps it and has its data rewritten. When the number of rows changes, the rows are built
-// afresh off the document and swapped in with one operation, so the table is still laid out once
-// per update.
+// restyles, lays out and repaints those cells instead of the whole table. A cell's text node, once
+// it has one, keeps it and has its data rewritten. When the number of rows changes, only the
+// difference is added or taken at the end (rows added are built off the document and go in with
+// one operation); nothing reads the layout in between, so the table is laid out once per update.
 class LadderRow {
   constructor(band, texts, titles) {
     this.element = document.createElement('tr');
@@ -237,7 +233,7 @@ function setTitle(cell, title) {
   return title;
 }
 
-let ladderRows = [];
+const ladderRows = [];
 
 // A name cell's text and tooltip (the whole name when it is cut, else none) into `texts` and
 // `titles` at column `c`.
@@ -272,8 +268,8 @@ function renderBook(bids, asks) {
                                   asks[i] ? asks[i].exchanges.length : 0, 1);
   let count = 0;
   for (let i = 0; i < levels; i++) count += subRows(i);
-  const rebuild = count !== ladderRows.length;
-  const rows = rebuild ? [] : ladderRows;
+  const rows = ladderRows;
+  const kept = Math.min(count, rows.length);  // rows rewritten in place
   const longest = LADDER_CLASSES.map(() => null);
   const longestLength = LADDER_CLASSES.map(() => -1);
   const texts = LADDER_CLASSES.map(() => '');
@@ -284,8 +280,8 @@ function renderBook(bids, asks) {
     const spans = subRows(i);
     for (let s = 0; s < spans; s++, r++) {
       ladderTexts(texts, titles, bids[i], asks[i], s);
-      if (rebuild) rows.push(new LadderRow(band, texts, titles));
-      else rows[r].update(band, texts, titles);
+      if (r < kept) rows[r].update(band, texts, titles);
+      else rows.push(new LadderRow(band, texts, titles));
       for (let c = 0; c < texts.length; c++) {
         if (texts[c].length > longestLength[c]) {
           longestLength[c] = texts[c].length;
@@ -294,12 +290,12 @@ function renderBook(bids, asks) {
       }
     }
   }
-  if (rebuild) {
+  if (count > kept) {
     const fragment = document.createDocumentFragment();
-    for (const row of rows) fragment.appendChild(row.element);
-    bookBody.replaceChildren(fragment);
-    ladderRows = rows;
+    for (let k = kept; k < count; k++) fragment.appendChild(rows[k].element);
+    bookBody.appendChild(fragment);
   }
+  for (const row of rows.splice(count)) row.element.remove();
   return longest;
 }
 
@@ -354,55 +350,6 @@ function onDepthUpdate(update) {
   setText(spreadDisplay, isNumber(update.spread) ? 'Spread: $' + update.spread.toFixed(4) : 'Spread: --');
   updateStats(update);
   fitLadder(longest);
-}
-
-// ---- tape ----
-
-function tradeRow(trade, direction) {
-  const row = document.createElement('tr');
-  td(row, String(trade.time));
-  td(row, fixed(trade.price, 4), direction);
-  td(row, String(trade.size), direction);
-  td(row, trade.exchange || '');
-  return row;
-}
-
-function renderTrade(trade) {
-  const price = trade.price;
-  let direction = 'tas-flat';
-  if (lastTradePrice !== null && price !== lastTradePrice) {
-    direction = price > lastTradePrice ? 'tas-up' : 'tas-down';
-  }
-  lastTradePrice = price;
-  const row = tradeRow(trade, direction);
-  heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
-  tasBody.prepend(row);
-  let removed = false;
-  while (tasBody.rows.length > MAX_TAS_ROWS) {
-    tasBody.deleteRow(-1);
-    removed = true;
-  }
-  // The new print can only widen a column; the one that left may have held its longest text.
-  tapeFit.fit(Array.from(row.cells, (cell) => [cell]), false);
-  if (removed) tapeFit.narrowLater();
-}
-
-// Where the connection was lost and made again: the prints on either side are not continuous (the
-// footprint marks the bar in which data came back).
-function showGap(gap) {
-  const row = document.createElement('tr');
-  row.className = 'tas-gap';
-  // Its prints may come later and take its place (past_prints.js).
-  row.dataset.from = gap.from;
-  row.dataset.to = gap.to;
-  td(row, 'no data ' + gap.from + ' to ' + gap.to).colSpan = TAPE_CELLS;
-  tasBody.prepend(row);
-  footprint.markGap();
-  if (tasBody.rows.length > MAX_TAS_ROWS) {
-    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
-    tapeFit.narrowLater();
-  }
-  lastTradePrice = null;
 }
 
 // ---- input ----
@@ -507,8 +454,12 @@ function onEvent(handler) {
   };
 }
 
-bridge.listen('depth-update', onEvent(onDepthUpdate));
-bridge.listen('trade-update', onEvent(renderTrade));
+// The prints that came since the last frame are drawn with the depth update, in its frame.
+bridge.listen('depth-update', onEvent((update) => {
+  onDepthUpdate(update);
+  tape.draw();
+}));
+bridge.listen('trade-update', onEvent((trade) => tape.renderTrade(trade)));
 bridge.listen('company-info', onEvent(showCompany));
 bridge.listen('connection-status', onEvent((payload) => status.fromStatus(payload)));
 bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
@@ -516,12 +467,13 @@ bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
 bridge.listen('order-flow', onEvent((record) => orderFlow.onRecord(record)));
 
 bridge.listen('past-prints', onEvent((batch) => {
+  tape.draw();  // past prints are placed among the rows the tape holds: every live one is in it first
   pastPrints.onBatch(batch);
   heatmap.onPastPrints(Array.isArray(batch.prints) ? batch.prints : [], bigPrints.threshold());
 }));
 
-function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, flowModule, statsBarModule,
-                footprintModule, paneModule, pastModule]) {
+function start([statusModule, fitModule, bigModule, heatmapModule, typingModule, tapeModule, flowModule,
+                statsBarModule, footprintModule, paneModule, pastModule]) {
   statsBarModule.hideSeparatorsAtLineEnds(document.getElementById('stats-bar'));
   typingOrder = new typingModule.TypingOrder(symbolInput);
   const { ColumnFit, longestCells } = fitModule;
@@ -539,14 +491,18 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
     ladderFit.apply();
     tapeFit.apply();
   });
-  bigPrints = new bigModule.BigPrints(bigInput, tasBody, (threshold) => {
+  tape = new tapeModule.Tape(tasBody, tapeFit, (row, trade) => {
+    heatmap.onTrade(trade, bigPrints.judge(row, trade.size));
+  }, () => heatmap.drawPrints());
+  tapeModule.exposeForTests(tape);
+  bigPrints = new bigModule.BigPrints(bigInput, () => tape.rows(), (threshold) => {
     // Bold texts may need more room than the ones they replace.
     tapeFit.fit(longestCells(tasBody.rows, TAPE_CELLS), true);
     heatmap.rejudgeTrades(threshold);
   });
   heatmapModule.exposeForTests(heatmap, () => bigPrints.threshold());
   footprintModule.exposeForTests(footprint);
-  pastPrints = new pastModule.PastPrints(tasBody, MAX_TAS_ROWS, tradeRow, (rows) => {
+  pastPrints = new pastModule.PastPrints(tasBody, tapeModule.MAX_TAS_ROWS, tapeModule.tradeRow, (rows) => {
     for (const row of rows) bigPrints.judge(row, parseInt(row.cells[2].textContent, 10));
     tapeFit.fit(longestCells(tasBody.rows, TAPE_CELLS), false);
   });
@@ -567,7 +523,10 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
       ladderFit.startOver();
       startTapeAndStatsOver();
     },
-    gap: showGap,
+    gap: (gap) => {
+      tape.showGap(gap);
+      footprint.markGap();  // the footprint marks the bar in which data came back
+    },
     resized: () => heatmap.checkSize(),
   });
   listenToInput();
@@ -583,6 +542,7 @@ Promise.all([
   import('./big_prints.js'),
   import('./heatmap/heatmap.js'),
   import('./typing_order.js'),
+  import('./tape.js'),
   import('./order_flow/order_flow.js'),
   import('./stats_bar.js'),
   import('./footprint/footprint.js'),

@@ -171,14 +171,19 @@ export class Heatmap {
     this.schedule();
   }
 
-  // Every print counts for the big-print threshold; drawn only while shown and a book is in.
+  // Every print counts for the big-print threshold; drawn only while shown and a book is in. Its
+  // disc is drawn with the next record or when the tape shows the print (drawPrints), not in a
+  // frame of its own: each frame repaints the whole pane.
   onTrade(trade, big) {
     if (!this.shown || this.store.count === 0 || !isNumber(trade.price) || !isNumber(trade.size)) return;
     const price = trade.price;
     const side = this.bestAsk !== null && price >= this.bestAsk ? AT_ASK
       : this.bestBid !== null && price <= this.bestBid ? AT_BID : BETWEEN;
     this.prints.add(this.store.timeOf(this.store.head - 1), price, trade.size, side, big);
-    this.schedule();
+  }
+
+  drawPrints() {
+    if (this.prints.painted < this.prints.head) this.schedule();
   }
 
   // Past prints, oldest first, with their inferred sides and times in ms.
@@ -716,7 +721,10 @@ export function exposeForTests(heatmap, bigThreshold) {
         heatmap.needFull = true;
         heatmap.paint();
       },
-      trade: (trade) => heatmap.onTrade(trade, trade.size >= bigThreshold()),
+      trade: (trade) => {
+        heatmap.onTrade(trade, trade.size >= bigThreshold());
+        heatmap.drawPrints();
+      },
       pastPrints: () => heatmap.past.head - heatmap.past.tail,
       yOfPrice: (price) => heatmap.yOfPrice(price),
       // The CVD strip's row of a value on its scale as last drawn (NaN without one).

@@ -12,7 +12,7 @@ asio::awaitable<Result<std::optional<CompanyInfo>>> look_up_company(
     SharedClient client, std::string symbol, std::chrono::milliseconds timeout) {
   auto log = varnel::log::get("varnel::ibkr");
   auto details = co_await runtime::unless(client->contract_details(wire::stock_contract(symbol)),
-                                          runtime::sleep_for(timeout));
+                                          runtime::elapsed(timeout));
   if (!details) {
     const auto text = fmt::format("no answer from TWS within {:g} s (timed out)",
                                   std::chrono::duration<double>(timeout).count());

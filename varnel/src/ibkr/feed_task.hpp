@@ -146,7 +146,7 @@ class FeedTask {
       co_return;
     }
     co_await runtime::wait_any(tx_.receiver_gone(),
-                               runtime::sleep_for(*wake_at_ - std::chrono::steady_clock::now()));
+                               runtime::elapsed(*wake_at_ - std::chrono::steady_clock::now()));
   }
 
   // True once, when the wake-up asked for is due.

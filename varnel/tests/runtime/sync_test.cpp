@@ -108,8 +108,7 @@ TEST(Watch, TheLastChangeOfAGoneSenderIsStillAnUnseenChange) {
   other.notify();
   bool woke = false;
   auto watch = [&]() -> asio::awaitable<void> {
-    co_await rx.unseen_change();
-    woke = true;
+    woke = co_await varnel::runtime::completed(rx.unseen_change());
   };
   run_blocking(rt.executor(), varnel::runtime::wait_any(watch(), other.wait()));
   EXPECT_FALSE(woke);
@@ -186,7 +185,7 @@ TEST(TaskHandle, AbortEndsATaskAtItsWaitingPointAndJoinReturns) {
   Runtime rt(2);
   std::atomic<bool> reached_end{false};
   auto task = spawn(rt.executor(), [](std::atomic<bool>& end) -> asio::awaitable<void> {
-    co_await varnel::runtime::wait_forever();
+    co_await varnel::runtime::sleep_for(24h);
     end = true;
   }(reached_end));
   std::this_thread::sleep_for(20ms);

@@ -336,7 +336,7 @@ asio::awaitable<LiveSession::WatchEnd> LiveSession::watch() {
     show();
     auto tick = [&]() -> asio::awaitable<void> {
       if (shown_ && counts_time(*shown_)) {
-        co_await varnel::runtime::sleep_for(1s);
+        co_await varnel::runtime::elapsed(1s);
       } else {
         co_await wait_forever();
       }

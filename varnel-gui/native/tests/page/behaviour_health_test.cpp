@@ -41,6 +41,7 @@ class HealthTest : public BehaviourTest {
     emit("company-info", company("APPLE INC", "Technology", "Computers"));
     emit("trade-update", trade("14:30:00", 187.51, 100, "NSDQ"));
     emit("trade-update", trade("14:30:01", 187.52, 50, "ARCA"));
+    wait_for_tape();
   }
 };
 
@@ -194,11 +195,33 @@ TEST_F(SessionHealth, AReconnectDrawsTheGapInTheTapeAndTheNextPrintHasNoDirectio
   emit("session-health", with(health("live", "AAPL", "AAPL"),
                               {{"gap", {{"from", "00:47:12"}, {"to", "00:50:24"}}}}));
   emit("trade-update", trade("00:50:25", 190.0, 10, "IEX"));
+  wait_for_tape();
   const Json rows = eval_json(R"JS(Array.from(document.getElementById('tas-body').rows,
       (r) => [r.className, ...Array.from(r.cells, (c) => c.textContent + ':' + c.className)].join('|')))JS");
   EXPECT_EQ(rows, Json::parse(R"([
       "|00:50:25:|190.0000:tas-flat|10:tas-flat|IEX:",
       "tas-gap|no data 00:47:12 to 00:50:24:",
+      "|14:30:01:|187.5200:tas-up|50:tas-up|ARCA:",
+      "|14:30:00:|187.5100:tas-flat|100:tas-flat|NSDQ:"])"));
+}
+
+// Prints that wait to be drawn and the gap line between them keep their order: the line lands
+// between the prints before the reconnect and those after it.
+TEST_F(SessionHealth, AGapBetweenWaitingPrintsLandsBetweenThem) {
+  show_aapl();
+  const Json before = in_one_task(
+      {{"trade-update", trade("00:47:11", 187.53, 30, "IEX")},
+       {"session-health", with(health("live", "AAPL", "AAPL"), {{"gap", {{"from", "00:47:12"}, {"to", "00:50:24"}}}})},
+       {"trade-update", trade("00:50:25", 190.0, 10, "IEX")}},
+      "document.getElementById('tas-body').rows.length");
+  EXPECT_EQ(before, 2);  // nothing drawn yet
+  wait_for_tape();
+  const Json rows = eval_json(R"JS(Array.from(document.getElementById('tas-body').rows,
+      (r) => [r.className, ...Array.from(r.cells, (c) => c.textContent + ':' + c.className)].join('|')))JS");
+  EXPECT_EQ(rows, Json::parse(R"([
+      "|00:50:25:|190.0000:tas-flat|10:tas-flat|IEX:",
+      "tas-gap|no data 00:47:12 to 00:50:24:",
+      "|00:47:11:|187.5300:tas-up|30:tas-up|IEX:",
       "|14:30:01:|187.5200:tas-up|50:tas-up|ARCA:",
       "|14:30:00:|187.5100:tas-flat|100:tas-flat|NSDQ:"])"));
 }
@@ -262,6 +285,30 @@ TEST_F(SymbolSwitch, AnUnknownSymbolsErrorIsToldOnce) {
   EXPECT_EQ(eval("document.getElementById('health-note').hidden"), "true");
 }
 
+// Prints of the old symbol that were still waiting to be drawn are dropped with it: neither the
+// next depth update nor the tape's timer draws them under the new symbol.
+TEST_F(SymbolSwitch, PrintsOfTheOldSymbolThatWaitAreDropped) {
+  show_aapl();
+  const Json drawn = in_one_task(
+      {{"trade-update", trade("14:30:02", 187.53, 30, "IEX")},
+       {"session-health", health("connecting", "MSFT", "Connecting to TWS for MSFT\u2026")},
+       {"trade-update", trade("09:30:00", 410.0, 5, "ARCA")},
+       {"depth-update", depth_update(Json::array(), Json::array())}},
+      "Array.from(document.getElementById('tas-body').rows, (r) => r.cells[0].textContent + '|' + r.cells[1].className)");
+  EXPECT_EQ(drawn, Json({"09:30:00|tas-flat"}));
+
+  // A print that waits when the switch comes, with no depth update after it.
+  in_one_task({{"trade-update", trade("09:30:01", 410.5, 5, "ARCA")},
+               {"session-health", health("connecting", "AAPL", "Connecting to TWS for AAPL\u2026")}},
+              "0");
+  wait_for_tape();
+  EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "0");
+  emit("trade-update", trade("14:31:00", 188.0, 1, "NSDQ"));
+  wait_for_tape();
+  EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[0].textContent"), "14:31:00");
+  EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "1");
+}
+
 TEST_F(SymbolSwitch, AConnectTheBackEndRefusesKeepsWhatIsShown) {
   show_aapl();
   backend().answer("connect", Answer::failure("Symbol refused: control character U+0001"));
@@ -295,6 +342,7 @@ TEST_F(SymbolSwitch, TheSameSymbolAgainStartsTheTapeAndStatisticsOverWhenItsSess
 
   // The first print after it has no previous price to compare with.
   emit("trade-update", trade("14:30:05", 190.0, 10, "IEX"));
+  wait_for_tape();
   EXPECT_EQ(eval("document.querySelector('#tas-body tr').cells[1].className"), "tas-flat");
 }
 

@@ -77,13 +77,14 @@ class Heatmap : public BehaviourTest {
     ASSERT_TRUE(wait_until(std::string(kHook) + ".stats().shown && " + kHook + ".stats().width > 0"));
   }
 
-  // Delivers the events as the shell does, in one task, then waits until the pane, if shown, has
-  // drawn them all.
+  // Delivers the events as the shell does, in one task, then waits until the tape and the pane, if
+  // shown, have drawn them all.
   void deliver(const std::vector<Json>& events) {
     Json list = Json::array();
     for (const auto& e : events) list.push_back(e);
     eval("for (const [name, payload] of " + list.dump() +
          ") window.__CORVANE__.__deliver(name, JSON.stringify(payload));");
+    wait_for_tape();
     ASSERT_TRUE(wait_until(std::string("!") + kHook + ".stats().shown || " + kHook + ".stats().settled"));
   }
 

@@ -110,21 +110,34 @@ TEST_F(LadderRows, EmptySidesEmptyTheLadderAndNullPricesShowDashes) {
   EXPECT_EQ(text("stat-zscore"), "--");
 }
 
-TEST_F(LadderRows, EachUpdateReplacesTheLadderInOneOperation) {
+// A change in the number of rows keeps the rows there are: the rows added go in at the end in one
+// operation, built off the document, and the rows taken go from the end; no other row is replaced.
+TEST_F(LadderRows, AChangeInTheNumberOfRowsAddsOrTakesOnlyTheDifferenceAtTheEnd) {
   emit("depth-update", depth_update(Json::array({level(1.0, {{"A", 1}, {"B", 2}})}), Json::array()));
   eval(R"JS(window.ladderChanges = [];
-    new MutationObserver((records) => window.ladderChanges.push(...records.map((r) =>
-        [r.type, r.target.id, r.removedNodes.length, r.addedNodes.length])))
+    window.firstRow = document.querySelector('#book-body tr');
+    new MutationObserver((records) => window.ladderChanges.push(...records
+        .filter((r) => r.type === 'childList' && r.target.id === 'book-body')
+        .map((r) => [r.removedNodes.length, r.addedNodes.length])))
       .observe(document.getElementById('book-body'),
                { childList: true, subtree: true, characterData: true });)JS");
   emit("depth-update",
        depth_update(Json::array({level(2.0, {{"C", 3}}), level(1.9, {{"D", 4}, {"E", 5}})}),
                     Json::array({level(2.1, {{"F", 6}})})));
   settle();
-  const Json records = eval_json("window.ladderChanges");
-  // One swap: the two old rows out and the three new rows in, built off the document.
-  EXPECT_EQ(records, Json::parse(R"([["childList","book-body",2,3]])"));
-  EXPECT_EQ(rows().size(), 3u);
+  // Two rows rewritten in place, one more added.
+  EXPECT_EQ(eval_json("window.ladderChanges"), Json::parse("[[0,1]]"));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"level-even|3|C|2.0000|\u2502|2.1000|F|6",
+                                              "level-odd|4|D|1.9000|\u2502|||",
+                                              "level-odd|5|E||\u2502|||"}));
+  EXPECT_EQ(eval("document.querySelector('#book-body tr') === window.firstRow"), "true");
+
+  eval("window.ladderChanges.length = 0");
+  emit("depth-update", depth_update(Json::array({level(2.0, {{"C", 3}})}), Json::array()));
+  settle();
+  EXPECT_EQ(eval_json("window.ladderChanges"), Json::parse("[[1,0],[1,0]]"));
+  EXPECT_EQ(rows(), std::vector<std::string>{"level-even|3|C|2.0000|\u2502|||"});
+  EXPECT_EQ(eval("document.querySelector('#book-body tr') === window.firstRow"), "true");
 }
 
 // ---- the ladder updated in place ----
@@ -312,14 +325,14 @@ TEST_F(Statistics, TradesDoNotTouchTheStatistics) {
 
 // ---- tape ----
 
+// The tape's rows top to bottom as "time|price|size|exchange".
+constexpr const char* kTapeRows = R"JS(Array.from(document.getElementById('tas-body').rows,
+    (r) => Array.from(r.cells, (c) => c.textContent).join('|')))JS";
+
 class TapeTest : public BehaviourTest {
  protected:
   // Rows top to bottom as "time|price|size|exchange", and the classes of each row's cells.
-  std::vector<std::string> rows() {
-    return eval_json(R"JS(Array.from(document.getElementById('tas-body').rows,
-        (r) => Array.from(r.cells, (c) => c.textContent).join('|')))JS")
-        .get<std::vector<std::string>>();
-  }
+  std::vector<std::string> rows() { return eval_json(kTapeRows).get<std::vector<std::string>>(); }
   std::vector<std::string> row_classes() {
     return eval_json(R"JS(Array.from(document.getElementById('tas-body').rows,
         (r) => Array.from(r.cells, (c) => c.className).join('|')))JS")
@@ -335,6 +348,7 @@ TEST_F(TapeRows, NewestFirstColouredAgainstThePreviousTrade) {
   emit("trade-update", trade("14:30:02", 187.51, 300, "IEX"));   // up
   emit("trade-update", trade("14:30:03", 187.49, 5, ""));        // down, no exchange
   emit("trade-update", Json::parse(R"({"time":"14:30:04","price":187.49,"size":7})"));  // flat
+  wait_for_tape();
   EXPECT_EQ(rows(), (std::vector<std::string>{
                         "14:30:04|187.4900|7|",
                         "14:30:03|187.4900|5|",
@@ -356,14 +370,17 @@ TEST_F(TapeRows, The201stTradeRemovesTheOldestRow) {
       window.__CORVANE__.__deliver('trade-update',
         JSON.stringify({ time: 'T' + i, price: 10 + (i % 3) * 0.01, size: i, exchange: 'X' }));
     })JS");
+  wait_for_tape();
   ASSERT_EQ(eval("document.getElementById('tas-body').rows.length"), "200");
   EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T0");
 
   emit("trade-update", trade("T200", 10.0, 200, "X"));
+  wait_for_tape();
   EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "200");
   EXPECT_EQ(eval("document.querySelector('#tas-body tr:first-child').cells[0].textContent"), "T200");
   EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T1");
   emit("trade-update", trade("T201", 10.0, 201, "X"));
+  wait_for_tape();
   EXPECT_EQ(eval("document.getElementById('tas-body').rows.length"), "200");
   EXPECT_EQ(eval("document.querySelector('#tas-body tr:last-child').cells[0].textContent"), "T2");
 }
@@ -374,14 +391,84 @@ TEST_F(TapeRows, APrintPastTheLimitMovesNoOtherRow) {
   eval(R"JS(for (let i = 0; i < 200; i++) {
       window.__CORVANE__.__deliver('trade-update',
         JSON.stringify({ time: 'T' + i, price: 10, size: i, exchange: 'X' }));
-    }
-    window.keptRow = document.querySelector('#tas-body tr:nth-child(100)');)JS");
+    })JS");
+  wait_for_tape();
+  eval("window.keptRow = document.querySelector('#tas-body tr:nth-child(100)')");
   eval(kWatchChanges);
   emit("trade-update", trade("T200", 10.0, 200, "X"));
-  settle();
+  wait_for_tape();
   EXPECT_EQ(eval_json("window.pageChanges"), Json({"children tas-body -0 +1", "children tas-body -1 +0"}));
   EXPECT_EQ(eval("document.querySelector('#tas-body tr:nth-child(101)') === window.keptRow"), "true");
   EXPECT_EQ(eval("window.keptRow.cells[0].textContent"), "T100");
+}
+
+// ---- when prints are drawn ----
+
+using TapeDrawing = TapeTest;
+
+// A print's row goes into the document with the next depth update, in the same task, so that both
+// are painted in one frame; the prints that waited keep their order and colours.
+TEST_F(TapeDrawing, PrintsWaitForTheNextDepthUpdateAndAreDrawnWithItInOrder) {
+  const Json seen = in_one_task({{"trade-update", trade("14:30:00", 187.5, 100, "NSDQ")},
+                                 {"trade-update", trade("14:30:01", 187.51, 20, "ARCA")},
+                                 {"trade-update", trade("14:30:02", 187.49, 5, "IEX")}},
+                                std::string("[") + kTapeRows + ", window.__CORVANE_TAPE__.waiting()]");
+  EXPECT_EQ(seen, Json::parse(R"([[], 3])"));
+  const Json drawn = in_one_task({{"depth-update", depth_update(Json::array(), Json::array())}}, kTapeRows);
+  EXPECT_EQ(drawn, Json({"14:30:02|187.4900|5|IEX", "14:30:01|187.5100|20|ARCA", "14:30:00|187.5000|100|NSDQ"}));
+  EXPECT_EQ(row_classes(), (std::vector<std::string>{"|tas-down|tas-down|", "|tas-up|tas-up|", "|tas-flat|tas-flat|"}));
+
+  // Drawn prints are not drawn again: the next update adds only the print that came since.
+  eval(kWatchChanges);
+  const Json next = in_one_task({{"trade-update", trade("14:30:03", 187.49, 7, "IEX")},
+                                 {"depth-update", depth_update(Json::array(), Json::array())}},
+                                kTapeRows);
+  EXPECT_EQ(next.size(), 4u);
+  EXPECT_EQ(next[0], "14:30:03|187.4900|7|IEX");
+  EXPECT_EQ(eval_json("window.pageChanges.filter((c) => c.includes('tas-body'))"),
+            Json({"children tas-body -0 +1"}));
+}
+
+// Without a depth update the prints are drawn a tenth of a second after the first of them came,
+// all at once, by a timer that runs only while prints wait.
+TEST_F(TapeDrawing, WithoutADepthUpdatePrintsAreDrawnByATimerThatRunsOnlyWhilePrintsWait) {
+  eval(R"JS(window.tapeTimers = [];
+    const setTimer = window.setTimeout;
+    window.setTimeout = (f, ms, ...rest) => { window.tapeTimers.push(ms); return setTimer(f, ms, ...rest); };
+    window.tapeDrawnAfter = [];
+    new MutationObserver(() => window.tapeDrawnAfter.push(performance.now() - window.firstPrintAt))
+      .observe(document.getElementById('tas-body'), { childList: true });)JS");
+  eval(R"JS(window.firstPrintAt = performance.now();
+    for (const size of [1, 2, 3]) window.__CORVANE__.__deliver('trade-update',
+        JSON.stringify({ time: '09:30:00', price: 10, size, exchange: 'X' }));)JS");
+  wait_for_tape();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"09:30:00|10.0000|3|X", "09:30:00|10.0000|2|X", "09:30:00|10.0000|1|X"}));
+  const Json drawn_after = eval_json("window.tapeDrawnAfter");
+  ASSERT_EQ(drawn_after.size(), 1u);  // one operation for the three
+  EXPECT_GE(drawn_after[0].get<double>(), 99.0);
+  EXPECT_EQ(eval_json("window.tapeTimers.filter((ms) => ms === 100)"), Json({100}));  // one, not one a print
+
+  // Nothing waits now: a depth update starts no timer, and the tape stays as it is.
+  eval("window.tapeTimers.length = 0");
+  emit("depth-update", depth_update(Json::array(), Json::array()));
+  settle();
+  EXPECT_EQ(eval_json("window.tapeTimers.filter((ms) => ms === 100)"), Json::array());
+  EXPECT_EQ(eval_json("window.tapeDrawnAfter").size(), 1u);
+}
+
+// A size typed into "Big ≥" judges the prints that wait as well as those drawn.
+TEST_F(TapeDrawing, ABigPrintThresholdTypedWhilePrintsWaitJudgesThemToo) {
+  const std::string update = depth_update(Json::array(), Json::array()).dump();
+  const Json big = in_one_task({{"trade-update", trade("09:30:00", 10.0, 5000, "X")},
+                                {"trade-update", trade("09:30:01", 10.0, 50, "X")}},
+                               R"JS((() => {
+      const field = document.getElementById('big-input');
+      field.value = '3000';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      window.__CORVANE__.__deliver('depth-update', )JS" + Json(update).dump() + R"JS();
+      return Array.from(document.getElementById('tas-body').rows, (r) => r.className);
+    })())JS");
+  EXPECT_EQ(big, Json({"", "tas-big"}));
 }
 
 TEST_F(TapeRows, DepthUpdatesDoNotTouchTheTape) {
@@ -431,7 +518,7 @@ TEST_F(PlainText, MarkupFromTheBackEndIsShownAsTextAndNeverRuns) {
   emit("depth-update", depth_update(Json::array({level(1.0, {{markup, 5}})}),
                                     Json::array({level(1.01, {{markup, 6}})})));
   emit("trade-update", trade(markup, 1.0, 1, markup));
-  settle();
+  wait_for_tape();
   EXPECT_EQ(text("company-info"), markup + " | " + markup + " / " + markup);
   EXPECT_EQ(text("status-text"), markup);
   // A market maker longer than twelve characters is cut, and whole in its tooltip.

@@ -104,6 +104,19 @@ class BehaviourTest : public PageTest {
 
   void emit(std::string_view event, const Json& payload) { PageTest::emit(event, payload.dump()); }
 
+  // A print reaches the tape with the next depth update, or a moment after it came when none
+  // follows: waits until every print delivered so far is on the tape.
+  void wait_for_tape() { ASSERT_TRUE(wait_until("window.__CORVANE_TAPE__.waiting() === 0")); }
+
+  // Delivers `events` (name, payload) as the shell does, one after the other in one task, and
+  // gives the value of `read` (an expression) at the end of that task, before any timer can run.
+  Json in_one_task(const std::vector<std::pair<std::string, Json>>& events, const std::string& read) {
+    Json list = Json::array();
+    for (const auto& [name, payload] : events) list.push_back(Json::array({name, payload}));
+    return eval_json("for (const [name, payload] of " + list.dump() +
+                     ") window.__CORVANE__.__deliver(name, JSON.stringify(payload)); " + read);
+  }
+
   std::string text(const std::string& id) {
     return eval("document.getElementById('" + id + "').textContent");
   }

@@ -122,6 +122,7 @@ class WholeNumbers : public BehaviourTest {
     flow["vah"] = 723456.0;
     flow["val"] = 723455.03;
     emit("order-flow", flow);
+    wait_for_tape();
     settle();
   }
 
@@ -139,6 +140,7 @@ class WholeNumbers : public BehaviourTest {
   void show_ordinary_market() {
     emit("depth-update", ordinary_update());
     emit("trade-update", trade("14:30:01", 187.26, 100, "ARCA"));
+    wait_for_tape();
     settle();
   }
 };
@@ -322,6 +324,7 @@ TEST_F(WholeNumbers, TheTapeNarrowsOnceItsLongestPrintHasGoneAndAGapLineNeedsNoR
       window.__CORVANE__.__deliver('trade-update',
         JSON.stringify({ time: '14:30:01', price: 187.51, size: 100, exchange: 'ARCA' }));
     })JS");
+  wait_for_tape();
   settle();
   EXPECT_NE(eval("document.querySelector('#tas-table col').style.width"), "");
 

@@ -105,7 +105,8 @@ class Subscription {
   // The next item if one is there already, without waiting (nothing says nothing about the end).
   std::optional<Item> try_next();
   // Waits until an item is there or the stream has ended, taking nothing, so it can be raced
-  // against another wait; next() then answers without waiting.
+  // against another wait; next() then answers without waiting. Cancelled, it returns without a
+  // throw (see runtime::wait_any).
   asio::awaitable<void> ready();
   // next(), unless `stop` completes while no item is there: then nothing, as at the end. Only
   // ready() is raced against `stop`, so no item is lost. Await it on a strand (runtime::spawn).

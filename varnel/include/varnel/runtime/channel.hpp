@@ -136,6 +136,7 @@ class Sender {
 
   // Waits until the receiver is gone. Takes nothing and sends nothing, so it can be raced
   // against another wait: a producer waiting for its source learns at once that nobody reads.
+  // Cancelled, it returns without a throw (see runtime::wait_any).
   asio::awaitable<void> receiver_gone() {
     for (;;) {
       {
@@ -143,7 +144,8 @@ class Sender {
         if (!s_->receiver_alive) co_return;
         s_->writer_waiting = true;  // the receiver's next take wakes us too: we just look again
       }
-      co_await s_->writable.wait();
+      const bool woken = co_await s_->writable.wait_or_cancelled();
+      if (!woken) co_return;
     }
   }
 
@@ -236,8 +238,10 @@ class Receiver {
   }
 
   // Waits until a record is queued or the stream has ended; takes nothing, so it can be raced.
+  // Cancelled, it returns without a throw (see runtime::wait_any).
   asio::awaitable<void> ready() {
-    while (park_unless_ready()) co_await s_->readable.wait();
+    bool woken = true;
+    while (woken && park_unless_ready()) woken = co_await s_->readable.wait_or_cancelled();
   }
 
   // Lets the sender see that nobody reads any more; queued records are dropped.

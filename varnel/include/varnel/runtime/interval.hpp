@@ -2,9 +2,11 @@
 // A periodic timer: the first tick is due at once; ticks missed while the owner was busy are
 // skipped, so ticks stay on the grid that started at creation and never come in a burst.
 #include <chrono>
+#include <system_error>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -19,11 +21,13 @@ class IntervalTimer {
 
   bool due() const { return clock::now() >= next_; }
 
-  // Waits until the next tick is due without consuming it, so it can be raced.
+  // Waits until the next tick is due without consuming it, so it can be raced. Cancelled, it
+  // returns without a throw (see runtime::wait_any).
   asio::awaitable<void> ready() {
     if (due()) co_return;
     timer_.expires_at(next_);
-    co_await timer_.async_wait(asio::use_awaitable);
+    std::error_code cancelled;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
   }
 
   // Consumes the due tick and moves to the next grid point after now.
@@ -33,9 +37,12 @@ class IntervalTimer {
     if (next_ <= now) next_ += ((now - next_) / period_ + 1) * period_;
   }
 
-  // Waits for the next tick and consumes it.
+  // Waits for the next tick and consumes it. Throws asio's operation_aborted when cancelled.
   asio::awaitable<void> tick() {
-    co_await ready();
+    if (!due()) {
+      timer_.expires_at(next_);
+      co_await timer_.async_wait(asio::use_awaitable);
+    }
     consume();
   }
 

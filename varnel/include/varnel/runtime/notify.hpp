@@ -32,6 +32,14 @@ class Notify {
     co_await detail::park(s, [&s] { return std::exchange(s->permit, false); });
   }
 
+  // The same for a readiness wait that is raced (runtime::wait_any): true when a permit was taken,
+  // false without a throw when cancelled first.
+  asio::awaitable<bool> wait_or_cancelled() {
+    auto s = s_;
+    const bool woken = co_await detail::park_or_cancelled(s, [&s] { return std::exchange(s->permit, false); });
+    co_return woken;
+  }
+
  private:
   struct State : detail::WaitQueue {
     bool permit = false;

@@ -17,6 +17,7 @@
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace varnel::runtime::detail {
@@ -50,11 +51,11 @@ struct WaitQueue {
   }
 };
 
-// Completes at once when `try_now()` (run under q->m) succeeds, otherwise parks the caller until
-// someone completes it. Throws asio's operation_aborted when cancelled while parked.
+// The initiation shared by park() and park_or_cancelled(): completes at once when `try_now()` (run
+// under q->m) succeeds, otherwise parks the caller until someone completes it.
 template <class TryNow>
-asio::awaitable<void> park(std::shared_ptr<WaitQueue> q, TryNow try_now) {
-  auto initiate = [&q, &try_now](auto handler) {
+auto park_initiation(std::shared_ptr<WaitQueue>& q, TryNow& try_now) {
+  return [&q, &try_now](auto handler) {
     using H = decltype(handler);
     std::unique_lock lk(q->m);
     if (try_now()) {
@@ -87,8 +88,25 @@ asio::awaitable<void> park(std::shared_ptr<WaitQueue> q, TryNow try_now) {
     }
     q->ops.push_back(std::move(op));
   };
+}
+
+// Completes at once when `try_now()` (run under q->m) succeeds, otherwise parks the caller until
+// someone completes it. Throws asio's operation_aborted when cancelled while parked.
+template <class TryNow>
+asio::awaitable<void> park(std::shared_ptr<WaitQueue> q, TryNow try_now) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-      initiate, asio::use_awaitable);
+      park_initiation(q, try_now), asio::use_awaitable);
+}
+
+// The same for a readiness wait that is raced: true when completed, false (and no exception) when
+// cancelled while parked. The losers of every race are cancelled, and a C++ exception each time
+// costs the whole process a search of every loaded library's unwind tables.
+template <class TryNow>
+asio::awaitable<bool> park_or_cancelled(std::shared_ptr<WaitQueue> q, TryNow try_now) {
+  std::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await asio::async_initiate<decltype(token), void(std::error_code)>(park_initiation(q, try_now), token);
+  co_return !ec;
 }
 
 }  // namespace varnel::runtime::detail

@@ -93,14 +93,16 @@ class WatchReceiver {
 
   // Waits until there is a change not yet seen; marks nothing, so it can be raced. A change sent
   // just before the sender went is still one; once the sender is gone and every change has been
-  // seen, nothing can come, and it waits until cancelled.
+  // seen, nothing can come, and it waits until cancelled. Cancelled, it returns without a throw
+  // (see runtime::wait_any).
   asio::awaitable<void> unseen_change() {
     for (;;) {
       {
         std::lock_guard lk(s_->m);
         if (s_->version != seen_) co_return;
       }
-      co_await notify_->wait();
+      const bool woken = co_await notify_->wait_or_cancelled();
+      if (!woken) co_return;
     }
   }
 

@@ -145,6 +145,11 @@ class ItemQueue {
   }
 
   asio::awaitable<void> wait_readable() { co_await readable_.wait(); }
+  // The same for a raced readiness wait: false, without a throw, when cancelled first.
+  asio::awaitable<bool> readable_or_cancelled() {
+    const bool woken = co_await readable_.wait_or_cancelled();
+    co_return woken;
+  }
 
   // Accepted (a data item arrived), refused (the error's text), or still waiting (nothing).
   std::optional<Status> answer() {

@@ -73,7 +73,7 @@ asio::awaitable<Result<std::vector<wire::HistoricalTickLast>>> Client::historica
   if (auto s = connection.add_route(request.req_id, answer); !s) co_return s.failure();
   RouteGuard guard(connection, request.req_id);
   if (auto s = connection.send_frame(frame); !s) co_return s.failure();
-  auto ticks = co_await runtime::unless(answer->result(), runtime::sleep_for(timeout));
+  auto ticks = co_await runtime::unless(answer->result(), runtime::elapsed(timeout));
   if (ticks) co_return std::move(*ticks);
   const auto waited = std::chrono::duration<double>(timeout).count();
   if (auto notice = answer->notice()) {

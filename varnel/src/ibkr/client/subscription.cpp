@@ -7,9 +7,9 @@
 namespace varnel::ibkr {
 
 namespace {
+// Sets `done` when `wait` has completed, not when it returned because it lost the race.
 asio::awaitable<void> mark_done(asio::awaitable<void> wait, bool& done) {
-  co_await std::move(wait);
-  done = true;
+  done = co_await runtime::completed(std::move(wait));
 }
 }  // namespace
 
@@ -94,7 +94,8 @@ asio::awaitable<void> Subscription<Item>::ready() {
     taken_.clear();
     taken_next_ = 0;
     if (queue_->take_all(taken_)) co_return;  // items in hand, or the end
-    co_await queue_->wait_readable();
+    const bool woken = co_await queue_->readable_or_cancelled();
+    if (!woken) co_return;  // lost a race (see wait_any)
   }
 }
 
