@@ -67,9 +67,8 @@ class ProfileCell {
     this.parts = { tag: tag.firstChild, number: number.firstChild };
   }
 
-  paint(price, feed) {
+  paint(price, feed, tag) {
     let text = '';
-    let tag = '';
     let className = 'pf-cell';
     let bar = '';
     if (price !== null) {
@@ -84,9 +83,6 @@ class ProfileCell {
         }
         if (ends[2] > 0) bar = barImage(this.direction, ends);
       }
-      if (price === feed.poc) tag = 'POC';
-      else if (price === feed.vah) tag = 'VAH';
-      else if (price === feed.val) tag = 'VAL';
       if (feed.inValueArea(price)) className += ' pf-va';
       if (tag === 'POC') className += ' pf-poc';
     }
@@ -145,8 +141,8 @@ class ProfileSide {
     for (let r = 0; r < bands.length; r++) this.rows[r].setBand(bands[r]);
   }
 
-  paint(prices, feed) {
-    for (let r = 0; r < this.rows.length; r++) this.rows[r].cell.paint(prices[r], feed);
+  paint(prices, feed, tags) {
+    for (let r = 0; r < this.rows.length; r++) this.rows[r].cell.paint(prices[r], feed, tags[r] || '');
   }
 
   empty() {
@@ -159,6 +155,29 @@ class ProfileSide {
     this.width = width;
     this.table.style.width = width ? width + 'px' : '';
   }
+}
+
+// The row that carries a label for `price`: the row of that price, or else, for a price the ladder
+// has no row of (a midpoint print's half cent, a price inside the spread), the row nearest to it,
+// as long as the price lies within the ladder's range; outside it no row is labelled.
+export function nearestRow(price, bidPrices, askPrices) {
+  if (typeof price !== 'number') return null;
+  let best = null;
+  let low = Infinity;
+  let high = -Infinity;
+  for (const [side, prices] of [['bid', bidPrices], ['ask', askPrices]]) {
+    for (let row = 0; row < prices.length; row++) {
+      const p = prices[row];
+      if (p === null) continue;
+      low = Math.min(low, p);
+      high = Math.max(high, p);
+      const distance = Math.abs(p - price);
+      // A half cent lies as near to both its neighbours: the first row found keeps it.
+      if (best === null || distance < best.distance - 1e-9) best = { side, row, distance };
+    }
+  }
+  if (best === null || price < low || price > high) return null;
+  return { side: best.side, row: best.row };
 }
 
 export class LadderProfile {
@@ -229,8 +248,15 @@ export class LadderProfile {
   repaint() {
     if (!this.shown) return;
     this.fitWidth();
-    this.bid.paint(this.bidPrices, this.feed);
-    this.ask.paint(this.askPrices, this.feed);
+    const bidTags = [];
+    const askTags = [];
+    // The value area's ends first, so that the POC wins a row it shares with one of them.
+    for (const [tag, price] of [['VAL', this.feed.val], ['VAH', this.feed.vah], ['POC', this.feed.poc]]) {
+      const place = nearestRow(price, this.bidPrices, this.askPrices);
+      if (place) (place.side === 'bid' ? bidTags : askTags)[place.row] = tag;
+    }
+    this.bid.paint(this.bidPrices, this.feed, bidTags);
+    this.ask.paint(this.askPrices, this.feed, askTags);
   }
 
   // Both columns as wide as a label and the session's largest volume need (every number whole),

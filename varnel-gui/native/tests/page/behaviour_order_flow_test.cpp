@@ -343,6 +343,24 @@ TEST_F(Profile, AnIncrementReplacesItsLevelsAndASnapshotReplacesEverything) {
   EXPECT_EQ(texts("profile-ask"), (std::vector<std::string>{"50|POC|va", "||", "||", "||"}));
 }
 
+// Midpoint prints trade at half cents, which have no ladder row: the label goes to the nearest row
+// within the ladder's range, and a price beyond the ladder is labelled nowhere.
+TEST_F(Profile, ALabelForAPriceWithoutARowGoesToTheNearestRowWithinTheLadder) {
+  show_profile_by_key();
+  emit("depth-update", fixture_book());
+  Json record = fixture_snapshot();
+  record["levels"].push_back(Json::array({187.255, 2000, 2000, 0}));
+  record["levels"].push_back(Json::array({187.29, 10, 0, 0}));
+  record["poc"] = 187.255;
+  record["val"] = 187.235;
+  record["vah"] = 187.29;
+  emit("order-flow", record);
+  EXPECT_EQ(texts("profile-bid"),
+            (std::vector<std::string>{"400|POC|va", "||", "600|VAL|va", "||", "||", "150||"}));
+  EXPECT_EQ(texts("profile-ask"),
+            (std::vector<std::string>{"1500||va", "||", "800||va", "||", "||", "100||va"}));
+}
+
 TEST_F(Profile, HiddenItAsksForNoLevelsAndDrawsNothing) {
   emit("depth-update", fixture_book());
   // Levels that come while hidden are not read.
