@@ -44,6 +44,7 @@ TEST_F(PastPrintsTest, TheLastPrintsGoBelowTheLiveOnesDimmedUnderTheLiveFromLine
   start["live_from"] = kLiveFromMs;
   emit("past-prints", start);
   emit("trade-update", trade("14:30:06", 187.50, 20, "NSDQ"));
+  wait_for_tape();
   EXPECT_EQ(tape(), Json::parse(R"([
       "|14:30:06:|187.5000:tas-down|20:tas-down|NSDQ:",
       "|14:30:05:|187.5200:tas-flat|50:tas-flat|ARCA:",
