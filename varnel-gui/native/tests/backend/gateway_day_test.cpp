@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,23 @@ TEST_F(GatewayDay, ADepthResetOrHaltStartsTheBookOver) {
     ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 10}}).ok);
     ASSERT_TRUE(log.wait_for(std::string("Depth notice for AAPL: ") + c.notice));
     ASSERT_TRUE(more("depth-update"));
+    if (c.price_jumps) {
+      // The fresh book comes row by row after the notice; on a loaded machine its first bid may
+      // take more than a few updates.
+      ASSERT_TRUE(app->wait_until_all([](const std::vector<RecordedEvent>& events) {
+        std::optional<double> first_ask;
+        for (const auto& e : events) {
+          if (e.name != "depth-update") continue;
+          if (!first_ask) {
+            if (!e.payload["best_ask"].is_number()) return false;
+            first_ask = e.payload["best_ask"].get<double>();
+          } else if (e.payload["best_bid"].is_number() && e.payload["best_bid"].get<double>() > *first_ask + 0.5) {
+            return true;
+          }
+        }
+        return false;
+      }));
+    }
     EXPECT_EQ(sim.requests_of("REQ_MKT_DEPTH").size(), c.depth_requests);
     for (const auto& r : sim.requests_of("REQ_MKT_DEPTH")) EXPECT_EQ(r["num_rows"], 10);
 

@@ -314,7 +314,8 @@ TEST_F(SessionHealth, AFrozenGatewayIsFoundByTheHeartbeatAndLeftForANewConnectio
 // 50 in a second and closes nothing.
 TEST_F(SessionHealth, ABurstOfSwitchesAndDepthChangesStaysUnderTheMessageRate) {
   varnel::testing::LogCapture log;
-  GatewaySim sim({"--report-message-rate", "--trade-rate", "5"});
+  // A short past: the simulator makes it for every new symbol asked for its last prints.
+  GatewaySim sim({"--report-message-rate", "--trade-rate", "5", "--history-minutes", "1"});
   start_quick_app(sim.port());
   // A start's first request waits its turn at the pacer, up to a second in this burst: the
   // handshake keeps the client's usual time.
