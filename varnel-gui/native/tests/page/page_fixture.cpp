@@ -24,6 +24,10 @@ constexpr const char* kProbeScript = R"JS((() => {
     try { return JSON.stringify(a); } catch (e) { return String(a); }
   };
   window.addEventListener('error', (e) => {
+    // The engine reports a size that changed again within one rendering step this way; the change
+    // is delivered in the next frame, so nothing is lost. WebKit does it on the page's first frames,
+    // when it measures an observed element before laying it out, whatever the page's observers do.
+    if (e.message === 'ResizeObserver loop completed with undelivered notifications.') return;
     if (e.target && e.target !== window) {
       errors.push(`failed to load: ${e.target.src || e.target.href || e.target.tagName}`);
     } else {
@@ -242,6 +246,9 @@ PageHarness::PageHarness() {
                    this);
   // The first load began before the probe was added: load again so every page has it.
   reload();
+  // Its start-up ends before the first test begins, which would otherwise record its last commands
+  // as the test's own. The back end answers in order: once this round trip is back, so is its state.
+  eval_async("try { await window.__CORVANE__.invoke('get_state'); } catch (e) {} return true;");
 }
 
 void PageHarness::wait_for_load() {
