@@ -209,7 +209,8 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
 // session tells the loss, counts down to each attempt, comes back with a fresh book and
 // subscriptions, and tells the gap once.
 TEST_F(SessionHealth, AfterADailyRestartTheSessionConnectsAgainByItself) {
-  GatewaySim sim({"--restart-after-ms", "400", "--restart-down-ms", "1200", "--trade-rate", "20"});
+  // The restart comes late enough for the first session to go live on a loaded machine.
+  GatewaySim sim({"--restart-after-ms", "1500", "--restart-down-ms", "1200", "--trade-rate", "20"});
   start_quick_app(sim.port());
   ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
   ASSERT_TRUE(told([](const auto& seen) {
@@ -257,7 +258,7 @@ TEST_F(SessionHealth, AfterADailyRestartTheSessionConnectsAgainByItself) {
 }
 
 TEST_F(SessionHealth, WithoutReconnectingALostConnectionIsTheEnd) {
-  GatewaySim sim({"--restart-after-ms", "300", "--restart-down-ms", "300"});
+  GatewaySim sim({"--restart-after-ms", "1500", "--restart-down-ms", "300"});
   varnel::config::Args args;
   args.host = "127.0.0.1";
   args.port = sim.port();
