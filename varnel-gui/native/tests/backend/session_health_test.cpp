@@ -105,6 +105,8 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
       EXPECT_FALSE(h["stale"].get<bool>()) << "a refused stream makes nothing else stale";
     };
   };
+  // Whatever happens to a live session happens 1.5 s after its first request: late enough for it
+  // to have gone live on a loaded machine.
   const Case cases[] = {
       {"a normal session", {}, "AAPL", {"connecting", "live"},
        [](const json& h) {
@@ -114,7 +116,7 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
          EXPECT_TRUE(h["trades"].is_null());
        }},
       {"TWS lost IB and never got it back",
-       {"--connectivity-lost-after-ms", "300", "--connectivity-restored", "0"}, "AAPL",
+       {"--connectivity-lost-after-ms", "1500", "--connectivity-restored", "0"}, "AAPL",
        {"connecting", "live", "degraded"},
        [](const json& h) {
          EXPECT_EQ(h["code"], 1100);
@@ -123,11 +125,11 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
          EXPECT_NE(h["text"].get<std::string>().find("data may be stale"), std::string::npos);
        }},
       {"TWS lost IB and got it back, data maintained",
-       {"--connectivity-lost-after-ms", "300", "--connectivity-gap-ms", "600"}, "AAPL",
+       {"--connectivity-lost-after-ms", "1500", "--connectivity-gap-ms", "600"}, "AAPL",
        {"connecting", "live", "degraded", "live"},
        [](const json& h) { EXPECT_FALSE(h["stale"].get<bool>()); }},
       {"a market-data farm broken and restored",
-       {"--farm-broken-after-ms", "300", "--farm-broken-ms", "600"}, "AAPL",
+       {"--farm-broken-after-ms", "1500", "--farm-broken-ms", "600"}, "AAPL",
        {"connecting", "live", "degraded", "live"}, [](const json&) {}},
       {"depth not subscribed", {"--refuse-depth", "354"}, "AAPL", {"connecting", "degraded"},
        pane_code("depth", 354)},
