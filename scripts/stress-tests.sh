@@ -54,6 +54,11 @@ for _ in $(seq 1 "$jobs"); do
   load_pids+=($!)
 done
 
+# The tests ctest's closing list names, but the disabled ones it lists as not run: they did not fail.
+failed_tests() {
+  sed -n '/(Disabled)$/d; s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$1"
+}
+
 label_args=()
 [ -n "$labels" ] && label_args=(-L "$labels")
 failed_runs=0
@@ -64,7 +69,7 @@ for i in $(seq 1 "$runs"); do
   else
     failed_runs=$((failed_runs + 1))
     printf 'run %d/%d: FAILED: %s\n' "$i" "$runs" \
-      "$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$log" | tr '\n' ' ')"
+      "$(failed_tests "$log" | tr '\n' ' ')"
   fi
 done
 stop_load
@@ -73,7 +78,7 @@ stop_load
 report=$work/report
 : >"$report"
 for log in $(ls "$work"/run-*.log | sort -V); do
-  sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$log" | while IFS= read -r name; do
+  failed_tests "$log" | while IFS= read -r name; do
     message=$(awk -v name="$name" '
       index($0, "Test #") && index($0, ": " name " ") { inside = 1; next }
       inside && (/^ *[0-9]+\/[0-9]+ Test +#/ || /^ +Start +[0-9]+:/) { exit }
