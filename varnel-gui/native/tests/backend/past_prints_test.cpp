@@ -197,7 +197,9 @@ TEST_F(PastPrintsSession, BackfillCoversTheMinutesNewestFirstWithoutADuplicateWi
 
   // Newest first: each page ends where the one before began, and together with the start they
   // are one tape. The simulator repeats identical prints within a second, so a print twice is
-  // judged at the seams: the second two batches share never holds the newer's prints again.
+  // judged at the seams: the second two batches share never holds the newer's prints again. One
+  // print may well come twice in a row by chance; a run of two or more in the same order does not.
+  std::size_t seams_judged = 0;
   std::vector<Key> tape = keys_of(batches("start").front()["prints"]);
   for (const auto& page : batches("earlier")) {
     auto older = keys_of(page["prints"]);
@@ -213,13 +215,15 @@ TEST_F(PastPrintsSession, BackfillCoversTheMinutesNewestFirstWithoutADuplicateWi
       if (std::get<0>(k) != seam) break;
       newer_run.push_back(k);
     }
-    if (!older_run.empty() && older_run.size() >= newer_run.size()) {
+    if (newer_run.size() >= 2) ++seams_judged;
+    if (newer_run.size() >= 2 && older_run.size() >= newer_run.size()) {
       EXPECT_FALSE(std::equal(newer_run.begin(), newer_run.end(), older_run.end() - static_cast<std::ptrdiff_t>(newer_run.size())))
           << "the seam's second twice at " << seam;
     }
     older.insert(older.end(), tape.begin(), tape.end());
     tape = std::move(older);
   }
+  EXPECT_GT(seams_judged, 0u);
   EXPECT_GT(tape.size(), 4000u);
   EXPECT_TRUE(std::is_sorted(tape.begin(), tape.end(),
                              [](const Key& a, const Key& b) { return std::get<0>(a) < std::get<0>(b); }));
