@@ -1,9 +1,13 @@
 // Past prints against the simulator: the batch ahead of the live trades and the prints of an
 // interval tell the same story as the live stream, IB's historical pacing holds a burst back
 // instead of earning error 162, and a symbol without the permission says so.
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,9 +137,21 @@ TEST_F(PastPrintsTest, ABurstOfRequestsForOneContractWaitsItsTurnsInsteadOfEarni
   varnel::ibkr::HistoryPacer::Limits none;
   none.identical_window = none.contract_window = none.total_window = none.margin = 0s;
   auto unpaced = connect(sim.port(), std::make_shared<varnel::ibkr::HistoryPacer>(none));
+  // Sent all at once, so that they arrive within the two seconds however busy the machine is.
+  using Fetched = std::optional<varnel::Result<std::vector<varnel::ibkr::PastPrint>>>;  // a future's needs a default
+  const auto fetch = [&](int page) {
+    return asio::co_spawn(
+        rt_.executor(),
+        [unpaced, end = now - 60 * page]() -> asio::awaitable<Fetched> {
+          co_return co_await varnel::ibkr::fetch_past_prints(unpaced, "AAPL", PastPrintsQuery::up_to(end, 100));
+        },
+        asio::use_future);
+  };
+  std::vector<decltype(fetch(0))> sent;
+  for (int page = 0; page < 6; ++page) sent.push_back(fetch(page));
   std::vector<varnel::Error> failures;
-  for (int page = 0; page < 6; ++page) {
-    auto prints = run(varnel::ibkr::fetch_past_prints(unpaced, "AAPL", PastPrintsQuery::up_to(now - 60 * page, 100)));
+  for (auto& answer : sent) {
+    auto prints = *answer.get();
     if (!prints) failures.push_back(prints.failure());
   }
   ASSERT_EQ(failures.size(), 1u);
