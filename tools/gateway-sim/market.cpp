@@ -308,7 +308,7 @@ varnel::ibkr::wire::TickByTick next_trade(Market& market, std::int32_t req_id, b
   }
   t.exchange = kTape[below(rng, kTape.size())];
   bool odd_lot = size < 100;
-  if (odd_lot) t.special_conditions = "I";
+  if (odd_lot) t.special_conditions.push_back('I');
   if (std::string_view(t.exchange) == "FINRA" && odd_lot) t.attrib_mask = 2;  // unreported
   return t;
 }

@@ -35,7 +35,7 @@ std::vector<std::string> LogCapture::lines(std::string_view module) const {
   // A line reads "<stamp> <LEVEL> <module>: <message>", the level right-aligned in five columns.
   std::vector<std::string> out;
   std::istringstream in(buffer_.text());
-  const std::string marker = " " + std::string(module) + ": ";
+  const std::string marker = std::string(" ").append(module).append(": ");
   for (std::string line; std::getline(in, line);) {
     auto at = line.find(marker);
     if (at == std::string::npos) continue;

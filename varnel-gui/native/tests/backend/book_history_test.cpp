@@ -223,7 +223,7 @@ TEST(BookHistorySender, SnapshotSumsMakersAndLeavesOutLevelsWithoutAPlaceOrASize
   using varnel::book::DepthOperation;
   varnel::book::L2Book book;
   const auto put = [&](BookSide side, int position, double price, std::int64_t size) {
-    book.apply({position, "M" + std::to_string(position), DepthOperation::Insert, side, price, size});
+    book.apply({position, std::string("M").append(std::to_string(position)), DepthOperation::Insert, side, price, size});
   };
   put(BookSide::Bid, 0, 10.0, 100);
   put(BookSide::Bid, 1, 10.0, 50);

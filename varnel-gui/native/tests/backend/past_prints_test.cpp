@@ -295,7 +295,7 @@ TEST_F(PastPrintsSession, AReconnectsGapIsFilledWithItsPrints) {
 // A symbol without history: the start has only live prints, the earlier pages fail once, the
 // gap line stays and says why, and the session goes on live.
 TEST_F(PastPrintsSession, WithoutHistoryTheGapLineStaysAndSaysWhy) {
-  GatewaySim sim({"--no-history", "--restart-after-ms", "1500", "--restart-down-ms", "1500", "--trade-rate", "20"});
+  GatewaySim sim({"--no-history", "--restart-after-ms", testing::kOnceLiveMs, "--restart-down-ms", "1500", "--trade-rate", "20"});
   start(sim, 5);
   ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
   ASSERT_TRUE(wait_for_batch("gap", 30s));

@@ -19,6 +19,10 @@
 
 namespace varnel_gui::testing {
 
+// A simulated day event (a restart, a lost connection, a broken farm) this many milliseconds after
+// the session's first request comes after the session went live, even on a loaded machine.
+inline constexpr const char* kOnceLiveMs = "1500";
+
 // Runs a connect command as its own task and records whether it succeeded.
 inline asio::awaitable<void> connect_in_background(std::shared_ptr<RecordingApp> app,
                                                    SharedAppState st, std::string symbol,

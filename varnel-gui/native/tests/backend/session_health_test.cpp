@@ -19,6 +19,7 @@ using varnel::testing::GatewaySim;
 namespace {
 
 using varnel_gui::testing::RecordedEvent;
+using varnel_gui::testing::kOnceLiveMs;
 using varnel_gui::testing::Session;
 
 class SessionHealth : public Session {
@@ -105,8 +106,7 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
       EXPECT_FALSE(h["stale"].get<bool>()) << "a refused stream makes nothing else stale";
     };
   };
-  // Whatever happens to a live session happens 1.5 s after its first request: late enough for it
-  // to have gone live on a loaded machine.
+  // Whatever happens to a live session happens once it is live.
   const Case cases[] = {
       {"a normal session", {}, "AAPL", {"connecting", "live"},
        [](const json& h) {
@@ -116,7 +116,7 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
          EXPECT_TRUE(h["trades"].is_null());
        }},
       {"TWS lost IB and never got it back",
-       {"--connectivity-lost-after-ms", "1500", "--connectivity-restored", "0"}, "AAPL",
+       {"--connectivity-lost-after-ms", kOnceLiveMs, "--connectivity-restored", "0"}, "AAPL",
        {"connecting", "live", "degraded"},
        [](const json& h) {
          EXPECT_EQ(h["code"], 1100);
@@ -125,11 +125,11 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
          EXPECT_NE(h["text"].get<std::string>().find("data may be stale"), std::string::npos);
        }},
       {"TWS lost IB and got it back, data maintained",
-       {"--connectivity-lost-after-ms", "1500", "--connectivity-gap-ms", "600"}, "AAPL",
+       {"--connectivity-lost-after-ms", kOnceLiveMs, "--connectivity-gap-ms", "600"}, "AAPL",
        {"connecting", "live", "degraded", "live"},
        [](const json& h) { EXPECT_FALSE(h["stale"].get<bool>()); }},
       {"a market-data farm broken and restored",
-       {"--farm-broken-after-ms", "1500", "--farm-broken-ms", "600"}, "AAPL",
+       {"--farm-broken-after-ms", kOnceLiveMs, "--farm-broken-ms", "600"}, "AAPL",
        {"connecting", "live", "degraded", "live"}, [](const json&) {}},
       {"depth not subscribed", {"--refuse-depth", "354"}, "AAPL", {"connecting", "degraded"},
        pane_code("depth", 354)},
@@ -211,8 +211,8 @@ TEST_F(SessionHealth, EveryCaseOfTheGatewaysDayIsToldInOrder) {
 // session tells the loss, counts down to each attempt, comes back with a fresh book and
 // subscriptions, and tells the gap once.
 TEST_F(SessionHealth, AfterADailyRestartTheSessionConnectsAgainByItself) {
-  // The restart comes late enough for the first session to go live on a loaded machine.
-  GatewaySim sim({"--restart-after-ms", "1500", "--restart-down-ms", "1200", "--trade-rate", "20"});
+  // The restart comes once the first session is live.
+  GatewaySim sim({"--restart-after-ms", kOnceLiveMs, "--restart-down-ms", "1200", "--trade-rate", "20"});
   start_quick_app(sim.port());
   ASSERT_TRUE(command("connect", {{"symbol", "AAPL"}, {"depth", 7}}).ok);
   ASSERT_TRUE(told([](const auto& seen) {
@@ -260,7 +260,7 @@ TEST_F(SessionHealth, AfterADailyRestartTheSessionConnectsAgainByItself) {
 }
 
 TEST_F(SessionHealth, WithoutReconnectingALostConnectionIsTheEnd) {
-  GatewaySim sim({"--restart-after-ms", "1500", "--restart-down-ms", "300"});
+  GatewaySim sim({"--restart-after-ms", kOnceLiveMs, "--restart-down-ms", "300"});
   varnel::config::Args args;
   args.host = "127.0.0.1";
   args.port = sim.port();

@@ -89,12 +89,8 @@ class BehaviourTest : public PageTest {
     settle_start_up();
   }
 
-  // A round trip through the bridge: the scripted back end answers in order, so once this call
-  // has come back, every command the page sent before it has been answered and handled.
-  // get_state changes nothing, so it serves as the probe.
-  void settle() {
-    eval_async("try { await window.__CORVANE__.invoke('get_state'); } catch (e) {} return true;");
-  }
+  // Once this is back, every command the page sent before it has been answered and handled.
+  void settle() { page().round_trip(); }
 
   // The page asks for the state while it loads; waits until it has applied the answer.
   void settle_start_up() {

@@ -247,7 +247,11 @@ PageHarness::PageHarness() {
   // The first load began before the probe was added: load again so every page has it.
   reload();
   // Its start-up ends before the first test begins, which would otherwise record its last commands
-  // as the test's own. The back end answers in order: once this round trip is back, so is its state.
+  // as the test's own.
+  round_trip();
+}
+
+void PageHarness::round_trip() {
   eval_async("try { await window.__CORVANE__.invoke('get_state'); } catch (e) {} return true;");
 }
 

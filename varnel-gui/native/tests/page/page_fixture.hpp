@@ -133,6 +133,10 @@ class PageHarness {
   bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
   // Runs whatever the main loop has ready, a few rounds (lets queued work land).
   void drain();
+  // A round trip through the bridge: the scripted back end answers in order, so once this call
+  // has come back, every command the page sent before it has been answered and handled.
+  // get_state changes nothing, so it serves as the probe.
+  void round_trip();
 
   // Emits through the real AppHandle, as the back end does, and lets it reach the page.
   void emit(std::string_view event, std::string payload_json);
