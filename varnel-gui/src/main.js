@@ -454,16 +454,23 @@ function onEvent(handler) {
   };
 }
 
-// The prints that came since the last frame are drawn with the depth update, in its frame.
+// The prints and order-flow records that came since the last frame are drawn with the depth
+// update, in its frame.
 bridge.listen('depth-update', onEvent((update) => {
   onDepthUpdate(update);
   tape.draw();
+  orderFlow.draw();
 }));
 bridge.listen('trade-update', onEvent((trade) => tape.renderTrade(trade)));
 bridge.listen('company-info', onEvent(showCompany));
 bridge.listen('connection-status', onEvent((payload) => status.fromStatus(payload)));
 bridge.listen('session-health', onEvent((health) => status.fromHealth(health)));
-bridge.listen('book-history', onEvent((record) => heatmap.onRecord(record)));
+// A book record comes in the depth update's frame: the flow's waiting records are drawn first, so
+// that its column meets VWAP and CVD as they stood.
+bridge.listen('book-history', onEvent((record) => {
+  orderFlow.draw();
+  heatmap.onRecord(record);
+}));
 bridge.listen('order-flow', onEvent((record) => orderFlow.onRecord(record)));
 
 bridge.listen('past-prints', onEvent((batch) => {
@@ -510,6 +517,7 @@ function start([statusModule, fitModule, bigModule, heatmapModule, typingModule,
     ladderFit.apply();
     heatmap.checkSize();  // beside it the ladder's area may have taken the pane's width
   });
+  flowModule.exposeForTests(orderFlow);
   status = new statusModule.SessionStatus({
     dot: statusDot,
     text: statusText,

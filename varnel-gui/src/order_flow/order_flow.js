@@ -3,11 +3,19 @@
 // (VWAP and CVD as lines, the profile along the price axis); their bars to the footprint while it is
 // shown. The page asks the back end for exactly what it shows with set_order_flow; every such
 // request makes the next record a snapshot.
+//
+// A record is drawn with the next depth update, in its frame, or DRAW_WITHIN_MS after it came when
+// no depth update comes first, as the tape's prints are: the records come from a loop of their own,
+// and one drawn in a frame of its own would repaint the statistics bar and the profile's columns
+// (the whole height of the ladder) between the ladder's frames. Records wait in order; an ask first
+// draws what waits, so every record meets the state it was sent for; a new symbol drops them.
 
 import { send } from '../bridge.js';
 import { FlowFeed } from './feed.js';
 import { LadderProfile } from './profile.js';
 import { FlowStats } from './stats.js';
+
+const DRAW_WITHIN_MS = 100;
 
 export class OrderFlow {
   // `heatmap` draws its part of the flow, `footprint` (footprint/footprint.js) the bars; `resized()`
@@ -24,6 +32,8 @@ export class OrderFlow {
     });
     this.profile = new LadderProfile(document.getElementById('book-container'), this.feed, resized);
     this.started = false;
+    this.waiting = [];  // records not yet drawn, oldest first
+    this.timer = null;
     heatmap.setFlow(this.feed);
     this.checkbox.addEventListener('change', () => this.setProfileShown(this.checkbox.checked));
   }
@@ -55,6 +65,7 @@ export class OrderFlow {
   }
 
   ask() {
+    this.draw();
     this.feed.expectSnapshot(this.profile.shown);
     this.footprint.expectSnapshot();
     send('set_order_flow', { profile: this.profile.shown, footprint: this.footprint.shown });
@@ -62,6 +73,28 @@ export class OrderFlow {
   }
 
   onRecord(record) {
+    this.waiting.push(record);
+    if (this.timer === null) this.timer = setTimeout(() => this.draw(), DRAW_WITHIN_MS);
+  }
+
+  // Draws the waiting records, in the order they came.
+  draw() {
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
+    const records = this.waiting;
+    this.waiting = [];
+    for (const record of records) this.apply(record);
+  }
+
+  drop() {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.waiting = [];
+  }
+
+  apply(record) {
     this.footprint.onRecord(record);
     const levelsChanged = this.feed.apply(record);
     this.stats.show(this.feed);
@@ -78,6 +111,7 @@ export class OrderFlow {
   // Another symbol (or none): nothing of the old one's flow stays. A snapshot of the new session is
   // asked for, since its first record may have come before the page learnt of the switch.
   clear() {
+    this.drop();
     this.feed.clear();
     this.stats.show(this.feed);
     this.profile.clear();
@@ -89,4 +123,11 @@ export class OrderFlow {
   reservedWidth() {
     return this.profile.reservedWidth();
   }
+}
+
+// For the tests: how many records wait to be drawn, and drawing them now.
+export function exposeForTests(orderFlow) {
+  Object.defineProperty(window, '__CORVANE_FLOW__', {
+    value: Object.freeze({ waiting: () => orderFlow.waiting.length, draw: () => orderFlow.draw() }),
+  });
 }

@@ -86,6 +86,23 @@ TEST_F(FlowStatistics, DeltaCvdAndVwapFromAStreamOfRecords) {
   EXPECT_EQ(text("stat-cvd"), "-123456789012");
 }
 
+// A record waits for the next depth update and is drawn with it, in the same task, so that both are
+// painted in one frame; records that waited are drawn in order. Alone, a record is drawn a moment
+// after it came.
+TEST_F(FlowStatistics, ARecordIsDrawnWithTheNextDepthUpdateInItsFrame) {
+  const std::string read = "[document.getElementById('stat-cvd').textContent, window.__CORVANE_FLOW__.waiting()]";
+  const Json seen = in_one_task({{"order-flow", order_flow(true, 0, 0, nullptr)},
+                                 {"order-flow", order_flow(false, 300, 300, 187.25)}},
+                                read);
+  EXPECT_EQ(seen, Json::parse(R"(["--", 2])"));
+  const Json drawn = in_one_task({{"depth-update", depth_update(Json::array(), Json::array())}}, read);
+  EXPECT_EQ(drawn, Json::parse(R"(["+300", 0])"));
+  EXPECT_EQ(text("stat-vwap"), "187.2500");
+  in_one_task({{"order-flow", order_flow(false, -500, -200, 187.2)}}, "0");
+  wait_for_flow();
+  EXPECT_EQ(text("stat-cvd"), "-200");
+}
+
 TEST_F(FlowStatistics, TheSessionsVolumesAreInCvdsTooltipWithTheUnknownSideApart) {
   Json record = order_flow(true, 0, 250, 10.5);
   record["volumes"] = Json::array({1000, 1250, 75});

@@ -98,11 +98,19 @@ class BehaviourTest : public PageTest {
     settle();
   }
 
-  void emit(std::string_view event, const Json& payload) { PageTest::emit(event, payload.dump()); }
+  // An order-flow record is drawn with the next depth update, or a moment after it came when none
+  // follows: waits until it is drawn.
+  void emit(std::string_view event, const Json& payload) {
+    PageTest::emit(event, payload.dump());
+    if (event == "order-flow") wait_for_flow();
+  }
 
   // A print reaches the tape with the next depth update, or a moment after it came when none
   // follows: waits until every print delivered so far is on the tape.
   void wait_for_tape() { ASSERT_TRUE(wait_until("window.__CORVANE_TAPE__.waiting() === 0")); }
+  void wait_for_flow() {
+    ASSERT_TRUE(wait_until("!window.__CORVANE_FLOW__ || window.__CORVANE_FLOW__.waiting() === 0"));
+  }
 
   // Delivers `events` (name, payload) as the shell does, one after the other in one task, and
   // gives the value of `read` (an expression) at the end of that task, before any timer can run.

@@ -75,6 +75,7 @@ TEST_F(FootprintBench, DISABLED_Redraw) {
       }
       const tick = median((i) => {
         window.__CORVANE__.__deliver('order-flow', texts[i]);
+        window.__CORVANE_FLOW__.draw();  // as the depth update that follows it would
         hook.paintNow();
       }, 21);
       return [redraw, tick, canvas.width, canvas.height, hook.drawn().bars.length];)JS",
