@@ -79,15 +79,12 @@ export class OrderFlow {
 
   // Draws the waiting records, in the order they came.
   draw() {
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-    }
     const records = this.waiting;
-    this.waiting = [];
+    this.drop();
     for (const record of records) this.apply(record);
   }
 
+  // Forgets the waiting records.
   drop() {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
